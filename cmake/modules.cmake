@@ -1,0 +1,58 @@
+# gaussmex_add_module(name source...): one host function, built for
+#  - the MATLAB ABI: <build>/mexa64/<name>.mexa64, linked against the
+#    stand-in host libraries, exporting only mexFunction under version MEX;
+#  - GNU Octave, when mkoctfile is found: <build>/mex/<name>.mex, compiled
+#    against Octave's own headers and libraries.
+
+set(GAUSSMEX_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/host/mexfunction.map)
+
+find_program(MKOCTFILE mkoctfile)
+if(MKOCTFILE)
+  execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR
+                  OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${MKOCTFILE} -p OCTLIBDIR
+                  OUTPUT_VARIABLE OCTAVE_LIB_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${MKOCTFILE} -p OCTAVE_LIBS
+                  OUTPUT_VARIABLE OCTAVE_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(OCTAVE_LIBS UNIX_COMMAND "${OCTAVE_LIBS}")
+  message(STATUS "Octave headers: ${OCTAVE_INCLUDE_DIR}")
+else()
+  message(STATUS "mkoctfile not found: the Octave modules are not built")
+endif()
+
+function(gaussmex_add_module name)
+  set(target ${name}_mexa64)
+  add_library(${target} MODULE ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${name} SUFFIX ".mexa64"
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mexa64
+    LINK_DEPENDS ${GAUSSMEX_VERSION_SCRIPT})
+  # Every listed library stays needed, libgcc is linked in, and no symbol
+  # may remain unresolved.
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${GAUSSMEX_VERSION_SCRIPT}
+    -Wl,--no-as-needed -Wl,-z,defs -static-libgcc)
+  # The host libraries and the platform's, in the order the host's own
+  # modules name them. libm and libpthread are named by their sonames: at
+  # link time the one is a linker script, the other an empty archive.
+  add_dependencies(${target} mx mex mat)
+  target_link_options(${target} PRIVATE -L${CMAKE_BINARY_DIR}/standin
+    -Wl,-rpath,${CMAKE_BINARY_DIR}/standin)
+  target_link_libraries(${target} PRIVATE
+    -lmx -lmex -lmat -l:libm.so.6 -lstdc++ -l:libpthread.so.0 -lc)
+
+  if(MKOCTFILE)
+    set(target ${name}_mex)
+    add_library(${target} MODULE ${ARGN})
+    set_target_properties(${target} PROPERTIES
+      PREFIX "" OUTPUT_NAME ${name} SUFFIX ".mex"
+      CXX_VISIBILITY_PRESET hidden
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex)
+    target_compile_definitions(${target} PRIVATE GAUSSMEX_OCTAVE)
+    target_include_directories(${target} SYSTEM PRIVATE
+      ${OCTAVE_INCLUDE_DIR} ${OCTAVE_INCLUDE_DIR}/..)
+    target_link_directories(${target} PRIVATE ${OCTAVE_LIB_DIR})
+    target_link_libraries(${target} PRIVATE ${OCTAVE_LIBS})
+  endif()
+endfunction()

@@ -1,0 +1,177 @@
+// Entry-frame helpers every module repeats: argument checks that raise a
+// host error naming the argument, what was expected and what came, and the
+// hand-over of outputs into the slots the caller provided.
+//
+// Every check runs before a module acquires anything: the host's error may
+// unwind by longjmp, so nothing held across these calls needs a destructor.
+#ifndef GAUSSMEX_HOST_ENTRY_H
+#define GAUSSMEX_HOST_ENTRY_H
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "mexhost.h"
+
+namespace entry {
+
+// Raises the error gaussmex:<function>:<what> with a printf-style message.
+[[noreturn]] inline void fail(const char *function, const char *what,
+                              const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+inline void fail(const char *function, const char *what, const char *format,
+                 ...) {
+  char id[96];
+  char message[512];
+  std::snprintf(id, sizeof id, "gaussmex:%s:%s", function, what);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  host::raise(id, message);
+}
+
+// Raises the error with a message fixed word for word by the module's usage.
+[[noreturn]] inline void fail_fixed(const char *function, const char *what,
+                                    const char *message) {
+  fail(function, what, "%s", message);
+}
+
+inline void require_inputs(const char *function, int nrhs, int needed,
+                           const char *usage) {
+  if (nrhs < needed)
+    fail(function, "nargin", "expected at least %d inputs, got %d. %s",
+         needed, nrhs, usage);
+}
+
+// What kind of array came, in words, for messages about a wrong kind.
+inline const char *kind_of(const mxArray *a) {
+  if (mxIsSparse(a)) return "sparse";
+  if (mxIsComplex(a)) return "complex";
+  return mxGetClassName(a);
+}
+
+// A real, full (not sparse), two-dimensional double matrix.
+inline void require_real_matrix(const char *function, const mxArray *a,
+                                const char *name) {
+  if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a))
+    fail(function, "type", "%s must be a real, full double matrix (it is %s)",
+         name, kind_of(a));
+  if (host::ndims(a) > 2)
+    fail(function, "type",
+         "%s must be a two-dimensional matrix (it has %zu dimensions)", name,
+         host::ndims(a));
+}
+
+// A count narrowed to the 32-bit width the modules compute with.
+inline int narrow_count(const char *function, size_t count, const char *name,
+                        const char *what) {
+  if (count > host::max_count)
+    fail(function, "size", "%s has %zu %s; at most %zu are supported", name,
+         count, what, host::max_count);
+  return static_cast<int>(count);
+}
+
+inline int row_count(const char *function, const mxArray *a,
+                     const char *name) {
+  return narrow_count(function, host::dim(a, 0), name, "rows");
+}
+
+inline int column_count(const char *function, const mxArray *a,
+                        const char *name) {
+  return narrow_count(function, host::dim(a, 1), name, "columns");
+}
+
+// rows * cols elements are addressed with 32-bit offsets.
+inline void require_addressable(const char *function, long long rows,
+                                long long cols, const char *what) {
+  if (rows * cols > static_cast<long long>(host::max_count))
+    fail(function, "size",
+         "%s would hold %lld x %lld elements; at most %zu are supported", what,
+         rows, cols, host::max_count);
+}
+
+// A real double array whose first element is the value used.
+inline void require_double_value(const char *function, const mxArray *a,
+                                 const char *name) {
+  if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a))
+    fail(function, "type", "%s must be a real, full double value (it is %s)",
+         name, kind_of(a));
+  if (mxIsEmpty(a)) fail(function, "empty", "%s must not be empty", name);
+}
+
+// Any non-empty numeric or logical value, read through the host's scalar
+// conversion.
+inline double numeric_value(const char *function, const mxArray *a,
+                            const char *name) {
+  if (!mxIsNumeric(a) && !mxIsLogical(a))
+    fail(function, "type", "%s must be a numeric value (it is %s)", name,
+         mxGetClassName(a));
+  if (mxIsEmpty(a)) fail(function, "empty", "%s must not be empty", name);
+  return mxGetScalar(a);
+}
+
+// A value truncated toward zero to an int; NaN, infinities and values
+// beyond the 32-bit range have no int and are rejected.
+inline int truncated_int(const char *function, double value,
+                         const char *name) {
+  if (!(std::fabs(value) < 2147483648.0))
+    fail(function, "range",
+         "%s must be a finite whole number within the 32-bit range (it is %g)",
+         name, value);
+  return static_cast<int>(value);
+}
+
+// Scratch the host or the runtime could not provide.
+[[noreturn]] inline void fail_memory(const char *function) {
+  fail(function, "memory", "out of memory: the scratch space could not be obtained");
+}
+
+// The point sets of the posterior modules: X (N x D) and Y (M x D, extra
+// columns ignored) as rows, then the scalar inputs (sigma2, w and, where
+// taken, epsilon) of which only the first element is read.
+struct PointSets {
+  int N, M, D;
+};
+
+inline PointSets read_point_sets(const char *function, int nrhs,
+                                 const mxArray *prhs[], int inputs,
+                                 const char *usage) {
+  static const char *const names[] = {"X", "Y", "sigma2", "w", "epsilon"};
+  require_inputs(function, nrhs, inputs, usage);
+  require_real_matrix(function, prhs[0], "X");
+  require_real_matrix(function, prhs[1], "Y");
+  PointSets sets;
+  sets.N = row_count(function, prhs[0], "X");
+  sets.D = column_count(function, prhs[0], "X");
+  sets.M = row_count(function, prhs[1], "Y");
+  const int y_columns = column_count(function, prhs[1], "Y");
+  if (y_columns < sets.D)
+    fail(function, "columns",
+         "Y must have at least %d columns, like X (it has %d)", sets.D,
+         y_columns);
+  require_addressable(function, sets.N, sets.D, "X");
+  require_addressable(function, sets.M, sets.D, "Y and p_weighted (M x D)");
+  for (int i = 2; i < inputs; ++i)
+    require_double_value(function, prhs[i], names[i]);
+  return sets;
+}
+
+// Stores the outputs the caller has slots for and destroys the others. The
+// host passes max(nlhs, 1) slots; the kernels fill every output regardless,
+// so the ones not asked for are computed and dropped.
+inline void deliver(int nlhs, mxArray *plhs[], mxArray *const outputs[],
+                    int count) {
+  const int slots = nlhs > 1 ? nlhs : 1;
+  for (int i = 0; i < count; ++i) {
+    if (i < slots)
+      plhs[i] = outputs[i];
+    else
+      mxDestroyArray(outputs[i]);
+  }
+}
+
+}  // namespace entry
+
+#endif
