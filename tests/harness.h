@@ -1,0 +1,64 @@
+// Calls the built MATLAB-ABI modules through the stand-in host, as the host
+// would, and checks on every call what must hold for any call: nothing
+// written past the output slots, no input changed, and after a normal return
+// no mxMalloc block or temporary array left behind.
+#ifndef GAUSSMEX_TESTS_HARNESS_H
+#define GAUSSMEX_TESTS_HARNESS_H
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../standin/standin.h"
+
+namespace harness {
+
+struct Destroy {
+  void operator()(mxArray *a) const { standin_destroy(a); }
+};
+using Array = std::unique_ptr<mxArray, Destroy>;
+
+// A real double matrix from its elements in column-major order.
+Array matrix(int rows, int cols, const std::vector<double> &elements);
+inline Array matrix(int rows, int cols) {
+  return matrix(rows, cols, std::vector<double>(static_cast<size_t>(rows) * cols));
+}
+Array scalar(double value);
+Array empty();
+// An array of any class holding one value (converted to that class).
+Array value_of_class(standin_class cls, double value);
+
+std::vector<double> elements(const mxArray *a);
+
+struct Outcome {
+  bool ok = false;
+  std::string id;       // error identifier when !ok
+  std::string message;  // error message when !ok
+  std::vector<Array> outputs;  // max(nlhs, 1) slots, null where nothing was stored
+  int allocations = 0;         // mxMalloc calls the module made
+};
+
+// Calls module <name>.mexa64 with the inputs and nlhs outputs requested.
+Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs,
+             int nlhs);
+
+// Same bits, or both NaN (NaN payloads are not part of the results).
+inline bool same(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b);
+}
+
+}  // namespace harness
+
+// Element-wise bit-for-bit equality of two double vectors.
+#define EXPECT_SAME_BITS(expected, actual)                                    \
+  do {                                                                        \
+    const std::vector<double> &e_ = (expected);                               \
+    const std::vector<double> &a_ = (actual);                                 \
+    ASSERT_EQ(e_.size(), a_.size());                                          \
+    for (size_t i_ = 0; i_ < e_.size(); ++i_)                                 \
+      EXPECT_TRUE(harness::same(e_[i_], a_[i_]))                              \
+          << "element " << i_ << ": expected " << e_[i_] << ", got " << a_[i_]; \
+  } while (0)
+
+#endif
