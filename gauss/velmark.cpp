@@ -1,0 +1,290 @@
+// velmark: builds a Gauss transform model from weighted source points. The
+// points are clustered with a farthest-point (k-center) rule, each cluster is
+// replaced by its mean, and about every mean a truncated Taylor expansion of
+// the cluster's Gaussians is accumulated, so that velquery can approximate
+//   sum over i of w_i * exp(-|y - x_i|^2 / sigma^2)
+// at any target y.
+//
+//   [xc, A_k] = velmark(x, w, sigma, e, K, p)
+//
+// x is d x Nx (one point per column); xc is d x K (one centre per column);
+// A_k is pd x K with pd = nchoosek(p + d - 1, d), the coefficients of centre
+// c in column c, rows in the monomial order of monomials.h.
+#include <climits>
+#include <cmath>
+
+#include "../host/entry.h"
+#include "monomials.h"
+
+namespace {
+
+const char *const function = "velmark";
+const char *const usage =
+    "Usage : v = velmark(x  , [w] , [sigma] , [p] , [K] , [e] );";
+enum { IN_X, IN_W, IN_SIGMA, IN_E, IN_K, IN_P };
+enum { OUT_XC, OUT_A_K, OUT_COUNT };
+
+const int default_p = 8;
+
+// Squared distance between two points of d coordinates.
+double ddist(const double *a, const double *b, int d) {
+  double sum = 0.0;
+  for (int j = 0; j < d; ++j) {
+    const double delta = a[j] - b[j];
+    sum = sum + delta * delta;
+  }
+  return sum;
+}
+
+// Index of the first strictly largest value. The running maximum starts at
+// -1.0, so when every distance is 0.0 (or NaN, which never wins) the answer
+// is 0.
+int idmax(const double *values, int n) {
+  double maximum = -1.0;
+  int index = 0;
+  for (int i = 0; i < n; ++i) {
+    if (values[i] > maximum) {
+      maximum = values[i];
+      index = i;
+    }
+  }
+  return index;
+}
+
+// Farthest-point clustering: the first centre is the point with index 1,
+// each further centre the point farthest from all centres chosen so far,
+// and every point belongs to the centre nearest to it (the earlier one on a
+// tie). xc receives the mean of each cluster; a cluster left without points
+// (K above the number of distinct points) gets NaN coordinates.
+void Kcenter(const double *x, int d, int Nx, int K, double *xc,
+             int *centre_index, int *cluster_of, int *cluster_size,
+             double *dist_to_centre) {
+  const int first = 1;
+  centre_index[0] = first;
+  for (int i = 0; i < Nx; ++i) {
+    dist_to_centre[i] = i == first ? 0.0 : ddist(x + i * d, x + first * d, d);
+    cluster_of[i] = 0;
+  }
+
+  for (int j = 1; j < K; ++j) {
+    const int c = idmax(dist_to_centre, Nx);
+    centre_index[j] = c;
+    for (int k = 0; k < Nx; ++k) {
+      const double dist = k == c ? 0.0 : ddist(x + k * d, x + c * d, d);
+      if (dist_to_centre[k] > dist) {
+        dist_to_centre[k] = dist;
+        cluster_of[k] = j;
+      }
+    }
+  }
+
+  for (int j = 0; j < K; ++j) cluster_size[j] = 0;
+  for (int t = 0; t < d * K; ++t) xc[t] = 0.0;
+  for (int i = 0; i < Nx; ++i) {
+    const int c = cluster_of[i];
+    cluster_size[c] = cluster_size[c] + 1;
+    for (int j = 0; j < d; ++j) xc[c * d + j] = xc[c * d + j] + x[i * d + j];
+  }
+
+  // One reciprocal per cluster, multiplied into each coordinate.
+  for (int j = 0; j < K; ++j) {
+    const double r = 1.0 / static_cast<double>(cluster_size[j]);
+    for (int k = 0; k < d; ++k) xc[j * d + k] = xc[j * d + k] * r;
+  }
+}
+
+// The constants 2^|alpha| / alpha! of the terms, built along the
+// enumeration: a term made by multiplying in variable v doubles its parent's
+// constant and divides by the new exponent of v. last_power[t] is that
+// exponent: one more than the parent's when the parent's own last variable
+// was v too (its slot lies before the run of variable v + 1 of the previous
+// degree, still recorded in block_start[v + 1]), else 1. block_start[d] is a
+// sentinel above every slot, for v = d - 1.
+void Compute_C_k(int d, int p, double *C_k, int *block_start,
+                 int *last_power) {
+  block_start[d] = INT_MAX;
+  last_power[0] = 0;
+  C_k[0] = 1.0;
+  gauss::enumerate_terms(d, p, block_start, [&](int t, int j, int v) {
+    last_power[t] = j < block_start[v + 1] ? last_power[j] + 1 : 1;
+    C_k[t] = (2.0 * C_k[j]) / static_cast<double>(last_power[t]);
+  });
+}
+
+// The coefficients: for each cluster c and term t, C_k[t] times the sum over
+// the cluster's points, in point order, of w_i * exp(-|u|^2) * u^alpha(t),
+// where u = (x_i - xc_c) / sigma.
+void Compute_A_k(const double *x, const double *w, const double *xc,
+                 const double *C_k, double sigma, int d, int Nx, int p, int K,
+                 int pd, double *A_k, const int *cluster_of,
+                 double *scaled_diff, double *monomials, int *block_start) {
+  const double inv = 1.0 / sigma;
+  for (int t = 0; t < K * pd; ++t) A_k[t] = 0.0;
+
+  for (int i = 0; i < Nx; ++i) {
+    const int c = cluster_of[i];
+    double sum = 0.0;
+    for (int j = 0; j < d; ++j) {
+      scaled_diff[j] = (x[i * d + j] - xc[c * d + j]) * inv;
+      sum = sum + scaled_diff[j] * scaled_diff[j];
+    }
+    monomials[0] = std::exp(-sum);
+    gauss::enumerate_terms(d, p, block_start, [&](int t, int j, int v) {
+      monomials[t] = monomials[j] * scaled_diff[v];
+    });
+    double *column = A_k + c * pd;
+    for (int t = 0; t < pd; ++t) column[t] = w[i] * monomials[t] + column[t];
+  }
+
+  for (int c = 0; c < K; ++c)
+    for (int t = 0; t < pd; ++t) A_k[c * pd + t] = A_k[c * pd + t] * C_k[t];
+}
+
+// Scratch of one model build, obtained by the entry point.
+struct Scratch {
+  double *C_k;             // pd
+  double *dist_to_centre;  // Nx
+  double *scaled_diff;     // d
+  double *monomials;       // pd
+  int *centre_index;       // K
+  int *cluster_of;         // Nx
+  int *cluster_size;       // K
+  int *block_start;        // d + 1
+  int *last_power;         // pd
+};
+
+// The model: centres first, then the constants, then the coefficients.
+void velmark(const double *x, const double *w, double sigma, int p, int K,
+             double *xc, double *A_k, int d, int Nx, const Scratch &s,
+             int pd) {
+  Kcenter(x, d, Nx, K, xc, s.centre_index, s.cluster_of, s.cluster_size,
+          s.dist_to_centre);
+  Compute_C_k(d, p, s.C_k, s.block_start, s.last_power);
+  Compute_A_k(x, w, xc, s.C_k, sigma, d, Nx, p, K, pd, A_k, s.cluster_of,
+              s.scaled_diff, s.monomials, s.block_start);
+}
+
+// ---- the entry's argument checks ------------------------------------------
+
+// A bandwidth of zero would turn the whole model into NaN and infinities.
+double read_sigma(const mxArray *a) {
+  const double sigma = entry::numeric_value(function, a, "sigma");
+  if (sigma == 0.0) entry::fail(function, "sigma", "sigma must not be zero");
+  return sigma;
+}
+
+// K truncated toward zero, 1 <= K <= Nx. The upper bound is compared before
+// truncating, so that infinities and values beyond the int range get the
+// same message as any other K above Nx.
+int read_K(const mxArray *a, int Nx) {
+  const double value = entry::numeric_value(function, a, "K");
+  if (std::isnan(value))
+    entry::fail(function, "K", "K must be a number (it is NaN)");
+  if (value >= static_cast<double>(Nx) + 1.0)
+    entry::fail_fixed(function, "K", "K must be <= Nx");
+  if (value < 1.0)
+    entry::fail(function, "K", "K must be at least 1 (it is %g)", value);
+  return static_cast<int>(value);
+}
+
+// The order truncated toward zero; any p <= 1 gives the single term of
+// order 1.
+int read_p(const mxArray *a) {
+  return entry::truncated_int(function, entry::numeric_value(function, a, "p"),
+                              "p");
+}
+
+// Allocates count elements of scratch from the host.
+template <typename T>
+T *scratch(size_t count) {
+  T *block = static_cast<T *>(mxMalloc(count * sizeof(T)));
+  if (block == nullptr) entry::fail_memory(function);
+  return block;
+}
+
+}  // namespace
+
+GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
+                                 const mxArray *prhs[]) {
+  // Inputs, all checked before anything is acquired.
+  if (nrhs < 1) entry::fail_fixed(function, "nargin", usage);
+
+  const mxArray *x_in = prhs[IN_X];
+  entry::require_real_matrix(function, x_in, "x");
+  const int d = entry::row_count(function, x_in, "x");
+  const int Nx = entry::column_count(function, x_in, "x");
+  if (d < 1)
+    entry::fail(function, "dimension",
+                "x must have at least one row (one per coordinate of a point)");
+  // The first centre is the point with index 1.
+  if (Nx < 2)
+    entry::fail(function, "points",
+                "x must hold at least two points (columns); it has %d", Nx);
+  // Also bounds xc (d x K), as K <= Nx.
+  entry::require_addressable(function, d, Nx, "x");
+
+  const bool weights_given = nrhs > IN_W && !mxIsEmpty(prhs[IN_W]);
+  if (weights_given) {
+    const mxArray *w_in = prhs[IN_W];
+    entry::require_real_matrix(function, w_in, "w");
+    const size_t count = host::rows(w_in) * host::cols(w_in);
+    if (count < static_cast<size_t>(Nx))
+      entry::fail(function, "weights",
+                  "w must hold one weight per point of x, %d (it holds %zu)",
+                  Nx, count);
+  }
+
+  const double sigma = nrhs > IN_SIGMA ? read_sigma(prhs[IN_SIGMA]) : 1.0;
+  // Input IN_E, the evaluator's cut-off, has no effect on the model: it is
+  // accepted whatever it is and not read.
+  const int K = nrhs > IN_K ? read_K(prhs[IN_K], Nx)
+                            : static_cast<int>(std::sqrt(static_cast<double>(Nx)));
+  const int p = nrhs > IN_P ? read_p(prhs[IN_P]) : default_p;
+
+  const int pd = gauss::nchoosek(static_cast<long long>(d) + p - 1, d);
+  if (pd < 0)
+    entry::fail(function, "size",
+                "an expansion of order p = %d in d = %d variables has more "
+                "than %d terms",
+                p, d, INT_MAX);
+  entry::require_addressable(function, pd, K, "A_k");
+
+  // Outputs.
+  mxArray *outputs[OUT_COUNT] = {host::create_matrix(d, K),
+                                 host::create_matrix(pd, K)};
+
+  // Scratch, and the default weights: one per point, all 1.0.
+  double *default_w = nullptr;
+  if (!weights_given) {
+    default_w = scratch<double>(Nx);
+    for (int i = 0; i < Nx; ++i) default_w[i] = 1.0;
+  }
+  const double *w = weights_given ? mxGetPr(prhs[IN_W]) : default_w;
+  Scratch s;
+  s.C_k = scratch<double>(pd);
+  s.dist_to_centre = scratch<double>(Nx);
+  s.scaled_diff = scratch<double>(d);
+  s.monomials = scratch<double>(pd);
+  s.centre_index = scratch<int>(K);
+  s.cluster_of = scratch<int>(Nx);
+  s.cluster_size = scratch<int>(K);
+  s.block_start = scratch<int>(static_cast<size_t>(d) + 1);
+  s.last_power = scratch<int>(pd);
+
+  // Compute.
+  velmark(mxGetPr(x_in), w, sigma, p, K, mxGetPr(outputs[OUT_XC]),
+          mxGetPr(outputs[OUT_A_K]), d, Nx, s, pd);
+
+  // Release the scratch, then hand the model over.
+  mxFree(s.C_k);
+  mxFree(s.dist_to_centre);
+  mxFree(s.scaled_diff);
+  mxFree(s.monomials);
+  mxFree(s.centre_index);
+  mxFree(s.cluster_of);
+  mxFree(s.cluster_size);
+  mxFree(s.block_start);
+  mxFree(s.last_power);
+  if (!weights_given) mxFree(default_w);
+  entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
+}
