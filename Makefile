@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all configure build test test-cpp test-octave test-packaging demo clean
+.PHONY: all configure build test test-i686 demo clean
 
 all: build
 
@@ -16,9 +16,22 @@ build: configure
 # registered with ctest, which prints the closing summary.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-i686
+
+# The suite again as 32-bit x86 code with SSE2 doubles, the arithmetic of the
+# Windows modules, run under qemu's user-mode emulation.
+test-i686:
+	@if command -v i686-linux-gnu-g++ >/dev/null && command -v qemu-i386 >/dev/null; then \
+	  cmake -S . -B $(BUILD)-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake \
+	        -DCMAKE_BUILD_TYPE=Release >/dev/null && \
+	  cmake --build $(BUILD)-i686 -j $(JOBS) && \
+	  cd $(BUILD)-i686 && ctest --output-on-failure -j $(JOBS); \
+	else \
+	  echo "test-i686: skipped: needs i686-linux-gnu-g++ and qemu-i386"; \
+	fi
 
 demo: build
 	@octave-cli -f -H --eval "addpath('$(BUILD)/mex'); addpath('demo'); demo_gaussmex"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-i686

@@ -6,7 +6,9 @@
 
 set(GAUSSMEX_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/host/mexfunction.map)
 
-find_program(MKOCTFILE mkoctfile)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(MKOCTFILE mkoctfile)
+endif()
 if(MKOCTFILE)
   execute_process(COMMAND ${MKOCTFILE} -p OCTINCLUDEDIR
                   OUTPUT_VARIABLE OCTAVE_INCLUDE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)

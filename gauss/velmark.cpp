@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "../host/entry.h"
+#include "../host/runtime_math.h"
 #include "monomials.h"
 
 namespace {
@@ -128,7 +129,7 @@ void Compute_A_k(const double *x, const double *w, const double *xc,
       scaled_diff[j] = (x[i * d + j] - xc[c * d + j]) * inv;
       sum = sum + scaled_diff[j] * scaled_diff[j];
     }
-    monomials[0] = std::exp(-sum);
+    monomials[0] = runtime::exp(-sum);
     gauss::enumerate_terms(d, p, block_start, [&](int t, int j, int v) {
       monomials[t] = monomials[j] * scaled_diff[v];
     });

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "../host/entry.h"
+#include "../host/runtime_math.h"
 #include "monomials.h"
 
 namespace {
@@ -41,7 +42,7 @@ void velquery(const double *y, const double *xc, const double *A_k, int Ny,
         sum = sum + scaled_diff[j] * scaled_diff[j];
       }
       if (sum > e) continue;
-      monomials[0] = std::exp(-sum);
+      monomials[0] = runtime::exp(-sum);
       gauss::enumerate_terms(d, p, block_start, [&](int t, int j, int var) {
         monomials[t] = monomials[j] * scaled_diff[var];
       });

@@ -18,7 +18,7 @@ namespace entry {
 // Raises the error gaussmex:<function>:<what> with a printf-style message.
 [[noreturn]] inline void fail(const char *function, const char *what,
                               const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(gnu_printf, 3, 4)));
 
 inline void fail(const char *function, const char *what, const char *format,
                  ...) {

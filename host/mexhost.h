@@ -23,7 +23,8 @@
 #else
 
 #if defined(_WIN32)
-#define GAUSSMEX_EXPORT extern "C" __declspec(dllexport)
+// Exported as _mexFunction by the module definition file, and only so.
+#define GAUSSMEX_EXPORT extern "C"
 #define GAUSSMEX_IMPORT __declspec(dllimport)
 #else
 #define GAUSSMEX_EXPORT extern "C" __attribute__((visibility("default")))
