@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= 2
 
-.PHONY: all configure build test test-i686 demo clean
+.PHONY: all configure build test test-i686 demo dist clean
 
 all: build
 
@@ -30,8 +30,13 @@ test-i686:
 	  echo "test-i686: skipped: needs i686-linux-gnu-g++ and qemu-i386"; \
 	fi
 
+# The registration and transform demo; pictures go to $(BUILD)/demo.
 demo: build
-	@octave-cli -f -H --eval "addpath('$(BUILD)/mex'); addpath('demo'); demo_gaussmex"
+	@octave-cli -f -H --no-window-system --eval "addpath('$(BUILD)/mex'); addpath('demo'); demo_gaussmex('$(BUILD)/demo')"
+
+# The Octave package gaussmex-<version>.tar.gz, for pkg install.
+dist: configure
+	@cmake --build $(BUILD) --target dist
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-i686
