@@ -1,6 +1,7 @@
 # Developers' entry points; ./run installs what is missing, then calls these.
 BUILD ?= build
 JOBS ?= 2
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all configure build test test-i686 demo dist clean
 
