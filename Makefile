@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build test test-i686 demo dist clean
+.PHONY: all configure build test test-i686 demo dist bench clean
 
 all: build
 
@@ -38,6 +38,13 @@ demo: build
 # The Octave package gaussmex-<version>.tar.gz, for pkg install.
 dist: configure
 	@cmake --build $(BUILD) --target dist
+
+# The speed table: each module against its literal loop and the exp floor,
+# then tolmpost against plain vectorised Octave code when Octave is here.
+bench: build
+	@$(BUILD)/bench/gaussmex_bench
+	@if command -v octave-cli >/dev/null; then echo; octave-cli -f -H --no-window-system \
+	  --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_octave"; fi
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-i686

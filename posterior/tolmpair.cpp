@@ -14,14 +14,86 @@ const char *const function = "tolmpair";
 enum { IN_X, IN_Y, IN_SIGMA2, IN_W, IN_COUNT };
 enum { OUT_MATCH, OUT_COUNT };
 
+using posterior::lanes;
+using posterior::load;
+using posterior::store;
+
+// The first data point's posteriors are the best so far, unconditionally.
+template <class V>
+GAUSSMEX_INLINE void start_best(const double *kernel_values, double s,
+                                double *best_posterior, double *match, int M) {
+  int m = 0;
+  for (; m + lanes<V> <= M; m += lanes<V>) {
+    store(best_posterior + m, load<V>(kernel_values + m) / s);
+    store(match + m, V{} + 1.0);
+  }
+  for (; m < M; ++m) {
+    best_posterior[m] = kernel_values[m] / s;
+    match[m] = 1;
+  }
+}
+
+// A later data point takes model point m when its posterior is strictly
+// larger (never when either is NaN), so ties keep the earlier point.
+template <class V>
+GAUSSMEX_INLINE void keep_best(const double *kernel_values, double s, int n,
+                               double *best_posterior, double *match, int M) {
+  const double index = n + 1;
+  int m = 0;
+  for (; m + lanes<V> <= M; m += lanes<V>) {
+    const V q = load<V>(kernel_values + m) / s;
+    const V best = load<V>(best_posterior + m);
+    const auto larger = q > best;
+    store(best_posterior + m, larger ? q : best);
+    const V matched = load<V>(match + m);
+    store(match + m, larger ? V{} + index : matched);
+  }
+  for (; m < M; ++m) {
+    const double q = kernel_values[m] / s;
+    if (q > best_posterior[m]) {
+      best_posterior[m] = q;
+      match[m] = index;
+    }
+  }
+}
+
+// The pass over all data points, once per instruction set; flatten compiles
+// everything it calls (but exp) into it, for its set.
+template <class V>
+GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k, double u,
+                               double *match, int N, int M, int D,
+                               double *kernel_values, double *best_posterior) {
+  for (int n = 0; n < N; ++n) {
+    posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
+    double s = posterior::exponentiate_and_sum(kernel_values, M);
+    s = s + u;
+    if (n == 0)
+      start_best<V>(kernel_values, s, best_posterior, match, M);
+    else
+      keep_best<V>(kernel_values, s, n, best_posterior, match, M);
+  }
+}
+
+__attribute__((target("avx2"), flatten)) void data_pass_avx2(
+    const double *x, const double *y, double k, double u, double *match, int N, int M,
+    int D, double *kernel_values, double *best_posterior) {
+  data_pass<posterior::Lanes4>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
+}
+
+__attribute__((flatten)) void data_pass_sse2(
+    const double *x, const double *y, double k, double u, double *match, int N, int M,
+    int D, double *kernel_values, double *best_posterior) {
+  data_pass<posterior::Lanes2>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
+}
+
 // One pass over the data points keeping, per model point, the largest
 // posterior so far; ties and NaN keep the earlier data point. Returns false
 // when its scratch cannot be obtained.
 bool tolm_comp(const double *x, const double *y, const double *sigma2,
                const double *w, double *match, int N, int M, int D) {
   // One spare element each, so that M = 0 never asks calloc for zero bytes.
-  double *kernel_values = static_cast<double *>(std::calloc(M + 1, sizeof(double)));
-  double *best_posterior = static_cast<double *>(std::calloc(M + 1, sizeof(double)));
+  double *kernel_values = static_cast<double *>(std::calloc(static_cast<size_t>(M) + 1, sizeof(double)));
+  double *best_posterior = static_cast<double *>(std::calloc(static_cast<size_t>(M) + 1, sizeof(double)));
   if (kernel_values == nullptr || best_posterior == nullptr) {
     std::free(kernel_values);
     std::free(best_posterior);
@@ -32,26 +104,13 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
   double u = posterior::outlier_term(k, *w, N, M, D);
   if (u == 0.0) u = 1e-10;
 
-  for (int n = 0; n < N; ++n) {
-    double s = 0.0;
-    for (int m = 0; m < M; ++m) {
-      const double P =
-          posterior::kernel_value(posterior::squared_distance(x, n, N, y, m, M, D), k);
-      kernel_values[m] = P;
-      s = s + P;
-    }
-    s = s + u;
-    for (int m = 0; m < M; ++m) {
-      const double q = kernel_values[m] / s;
-      if (n == 0) {
-        best_posterior[m] = q;
-        match[m] = 1;
-      }
-      if (q > best_posterior[m]) {
-        best_posterior[m] = q;
-        match[m] = n + 1;
-      }
-    }
+  switch (posterior::simd_path()) {
+    case posterior::Simd::avx2:
+      data_pass_avx2(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
+      break;
+    case posterior::Simd::sse2:
+      data_pass_sse2(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
+      break;
   }
 
   std::free(kernel_values);

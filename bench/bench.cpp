@@ -1,0 +1,447 @@
+// gaussmex_bench: times each module as built (through the stand-in host)
+// against the literal loop of its stated order and against the floor, one
+// libm exp per evaluated pair over an array of the same exponents. The three
+// alternate within every round; the table gives medians over the rounds.
+//
+//   gaussmex_bench [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../standin/standin.h"
+#include "literal.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Calling a built module.
+
+struct Module {
+  standin_entry entry = nullptr;
+};
+
+Module load_module(const char *name) {
+  const std::string path = std::string(GAUSSMEX_MODULE_DIR) + "/" + name + ".mexa64";
+  char error[512] = "";
+  Module module{standin_load(path.c_str(), error, sizeof error)};
+  if (module.entry == nullptr) {
+    std::fprintf(stderr, "gaussmex_bench: cannot load %s: %s\n", path.c_str(), error);
+    std::exit(1);
+  }
+  return module;
+}
+
+mxArray *matrix(int rows, int cols, const std::vector<double> &elements) {
+  const int dims[2] = {rows, cols};
+  mxArray *a = standin_create(standin_double, 2, dims, 0);
+  if (!elements.empty())
+    std::memcpy(standin_data(a), elements.data(), elements.size() * sizeof(double));
+  return a;
+}
+
+// One call with nlhs outputs; returns every output element, in order.
+std::vector<double> call(const Module &module, const std::vector<mxArray *> &inputs,
+                         int nlhs) {
+  std::vector<mxArray *> outputs(nlhs, nullptr);
+  standin_result result;
+  standin_call(module.entry, nlhs, outputs.data(), static_cast<int>(inputs.size()),
+               const_cast<const mxArray **>(inputs.data()), &result);
+  if (!result.ok) {
+    std::fprintf(stderr, "gaussmex_bench: module error %s: %s\n", result.id, result.message);
+    std::exit(1);
+  }
+  std::vector<double> all;
+  for (mxArray *a : outputs) {
+    const double *p = static_cast<const double *>(standin_data(a));
+    all.insert(all.end(), p, p + mxGetM(a) * mxGetN(a));
+    standin_destroy(a);
+  }
+  return all;
+}
+
+struct Inputs {
+  std::vector<mxArray *> arrays;
+  ~Inputs() {
+    for (mxArray *a : arrays) standin_destroy(a);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Data.
+
+struct PointSets {
+  int N, M, D;
+  std::vector<double> X, Y;  // rows are points, column-major
+};
+
+// Points spread uniformly over the unit cube.
+PointSets uniform_points(unsigned seed, int N, int M, int D) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  PointSets p{N, M, D, std::vector<double>(size_t(N) * D), std::vector<double>(size_t(M) * D)};
+  for (double &v : p.X) v = coordinate(rng);
+  for (double &v : p.Y) v = coordinate(rng);
+  return p;
+}
+
+// Points in 30 tight clusters spread over a box of side 10, each point in
+// a random cluster, so that with a small variance most pairs lie in
+// different clusters and are cut.
+PointSets clustered_points(unsigned seed, int N, int M, int D) {
+  const int clusters = 30;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> centre(0.0, 10.0), offset(-0.05, 0.05);
+  std::uniform_int_distribution<int> which(0, clusters - 1);
+  std::vector<double> centres(size_t(clusters) * D);
+  for (double &v : centres) v = centre(rng);
+  auto fill = [&](std::vector<double> &points, int count) {
+    points.resize(size_t(count) * D);
+    for (int i = 0; i < count; ++i) {
+      const int c = which(rng);
+      for (int j = 0; j < D; ++j) points[i + size_t(j) * count] = centres[c * D + j] + offset(rng);
+    }
+  };
+  PointSets p{N, M, D, {}, {}};
+  fill(p.X, N);
+  fill(p.Y, M);
+  return p;
+}
+
+// The exponents d2 / k of every pair whose exp the stated loop evaluates:
+// all pairs, or with a cut-off those whose exponent is not below log(epsilon).
+std::vector<double> evaluated_exponents(const PointSets &p, double k, bool cut,
+                                        double epsilon) {
+  const double log_epsilon = std::log(epsilon);
+  std::vector<double> exponents;
+  exponents.reserve(size_t(p.N) * p.M);
+  for (int n = 0; n < p.N; ++n)
+    for (int m = 0; m < p.M; ++m) {
+      double d2 = 0.0;
+      for (int j = 0; j < p.D; ++j) {
+        const double delta = p.X[n + size_t(j) * p.N] - p.Y[m + size_t(j) * p.M];
+        d2 = d2 + delta * delta;
+      }
+      const double t = d2 / k;
+      if (!(cut && log_epsilon > t)) exponents.push_back(t);
+    }
+  return exponents;
+}
+
+// The floor: one exp per exponent, summed in order so none is elided.
+double exp_floor(const std::vector<double> &exponents) {
+  double s = 0.0;
+  for (double t : exponents) s = s + std::exp(t);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Timing.
+
+struct Case {
+  std::string module, size;
+  double units;           // what the ns are per: pairs, points or targets
+  const char *unit;       // "pair", "point" or "target"
+  double target;          // required ratio literal / ours
+  std::function<std::vector<double>()> ours, literal;
+  std::function<double()> floor;  // empty when there is no exp floor
+};
+
+struct Row {
+  Case c;
+  double ours, literal, floor;  // median seconds; floor < 0 when absent
+  bool identical;
+};
+
+double seconds_of(const std::function<void()> &f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(a[i] != a[i] && b[i] != b[i]))
+      return false;
+  return true;
+}
+
+// Rounds of ours, literal, floor, in an order that rotates every round.
+Row measure(const Case &c, int rounds) {
+  std::vector<double> ours, literal, floor;
+  std::vector<double> ours_out, literal_out;
+  volatile double sink = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    for (int i = 0; i < 3; ++i) switch ((r + i) % 3) {
+        case 0: ours.push_back(seconds_of([&] { ours_out = c.ours(); })); break;
+        case 1: literal.push_back(seconds_of([&] { literal_out = c.literal(); })); break;
+        case 2:
+          if (c.floor) floor.push_back(seconds_of([&] { sink = sink + c.floor(); }));
+          break;
+      }
+  }
+  return {c, median(ours), median(literal), c.floor ? median(floor) : -1.0,
+          same_bits(ours_out, literal_out)};
+}
+
+void print_row(const Row &r) {
+  const double ns = 1e9 / r.c.units;
+  char floor_ns[32] = "-", versus_floor[32] = "-";
+  if (r.floor >= 0) {
+    std::snprintf(floor_ns, sizeof floor_ns, "%.2f", r.floor * ns);
+    std::snprintf(versus_floor, sizeof versus_floor, "%.2f", r.ours / r.floor);
+  }
+  const double ratio = r.literal / r.ours;
+  std::printf("%-9s %-38s %9.1f %9.1f %-6s %8.2f %8.2f %8s %6.2fx %5.1fx %6s %5s\n",
+              r.c.module.c_str(), r.c.size.c_str(), r.ours * 1e3, r.literal * 1e3,
+              r.c.unit, r.ours * ns, r.literal * ns, floor_ns, ratio, r.c.target,
+              versus_floor, r.identical ? "yes" : "NO");
+}
+
+// ---------------------------------------------------------------------------
+// The posterior cases.
+
+// A posterior module on the point sets; has_epsilon marks tolmtrim.
+Case posterior_case(const char *module, const std::shared_ptr<const PointSets> &points,
+                    double sigma2, double w, bool has_epsilon, double epsilon,
+                    double target, const std::string &what) {
+  const PointSets &p = *points;
+  auto inputs = std::make_shared<Inputs>();
+  inputs->arrays = {matrix(p.N, p.D, p.X), matrix(p.M, p.D, p.Y), matrix(1, 1, {sigma2}),
+                    matrix(1, 1, {w})};
+  if (has_epsilon) inputs->arrays.push_back(matrix(1, 1, {epsilon}));
+  const bool pairing = std::strcmp(module, "tolmpair") == 0;
+  const double k = pairing ? (sigma2 + 0.001) * (-2.0) : -2.0 * sigma2;
+  auto exponents = std::make_shared<const std::vector<double>>(
+      evaluated_exponents(p, k, has_epsilon, epsilon));
+  const size_t evaluated = exponents->size();
+
+  Case c;
+  c.module = module;
+  char size[96];
+  std::snprintf(size, sizeof size, "N=M=%d D=%d%s", p.N, p.D, what.c_str());
+  c.size = size;
+  if (has_epsilon && evaluated < size_t(p.N) * p.M) {
+    std::snprintf(size, sizeof size, " (%.0f%% cut)",
+                  100.0 * (1.0 - double(evaluated) / (double(p.N) * p.M)));
+    c.size += size;
+  }
+  c.units = double(p.N) * p.M;
+  c.unit = "pair";
+  c.target = target;
+  const Module loaded = load_module(module);
+  const int nlhs = pairing ? 1 : 4;
+  c.ours = [loaded, inputs, nlhs] { return call(loaded, inputs->arrays, nlhs); };
+  c.literal = [points, sigma2, w, epsilon, has_epsilon, pairing] {
+    const PointSets &q = *points;
+    if (pairing) {
+      std::vector<double> match(q.M);
+      literal::pair(q.X.data(), q.Y.data(), sigma2, w, match.data(), q.N, q.M, q.D);
+      return match;
+    }
+    std::vector<double> out(size_t(q.M) + q.N + size_t(q.M) * q.D + 1, 0.0);
+    double *p_model = out.data(), *p_data = p_model + q.M, *p_weighted = p_data + q.N,
+           *objective = p_weighted + size_t(q.M) * q.D;
+    if (has_epsilon)
+      literal::trim(q.X.data(), q.Y.data(), sigma2, w, p_model, p_data, p_weighted,
+                    objective, q.N, q.M, q.D, epsilon);
+    else
+      literal::post(q.X.data(), q.Y.data(), sigma2, w, p_model, p_data, p_weighted,
+                    objective, q.N, q.M, q.D);
+    return out;
+  };
+  c.floor = [exponents] { return exp_floor(*exponents); };
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// The Gauss transform cases: points as columns in the unit cube.
+
+struct GaussModel {
+  int d, Nx, K, p, pd;
+  double sigma;
+  std::vector<double> x, w, xc, A_k;
+};
+
+std::vector<double> unit_cube_columns(unsigned seed, int d, int count) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> coordinate(0.0, 1.0);
+  std::vector<double> points(size_t(d) * count);
+  for (double &v : points) v = coordinate(rng);
+  return points;
+}
+
+// Nx weighted points and their model, built by the literal loops.
+GaussModel gauss_model(unsigned seed, int d, int Nx, int K, int p, double sigma) {
+  GaussModel g{d, Nx, K, p, literal::nchoosek(p + d - 1, d), sigma, {}, {}, {}, {}};
+  g.x = unit_cube_columns(seed, d, Nx);
+  std::mt19937_64 rng(seed + 1);
+  std::uniform_real_distribution<double> weight(0.5, 1.5);
+  g.w.resize(Nx);
+  for (double &v : g.w) v = weight(rng);
+  g.xc.resize(size_t(d) * K);
+  g.A_k.resize(size_t(g.pd) * K);
+  literal::velmark(g.x.data(), g.w.data(), sigma, K, p, d, Nx, g.xc.data(), g.A_k.data());
+  return g;
+}
+
+Case velmark_case(const std::shared_ptr<const GaussModel> &model) {
+  const GaussModel &g = *model;
+  auto inputs = std::make_shared<Inputs>();
+  inputs->arrays = {matrix(g.d, g.Nx, g.x), matrix(g.Nx, 1, g.w), matrix(1, 1, {g.sigma}),
+                    matrix(1, 1, {10.0}), matrix(1, 1, {double(g.K)}),
+                    matrix(1, 1, {double(g.p)})};
+  Case c;
+  c.module = "velmark";
+  char size[96];
+  std::snprintf(size, sizeof size, "Nx=%d d=%d p=%d K=%d", g.Nx, g.d, g.p, g.K);
+  c.size = size;
+  c.units = g.Nx;
+  c.unit = "point";
+  c.target = 2.0;
+  const Module loaded = load_module("velmark");
+  c.ours = [loaded, inputs] { return call(loaded, inputs->arrays, 2); };
+  c.literal = [model] {
+    const GaussModel &q = *model;
+    std::vector<double> out(size_t(q.d) * q.K + size_t(q.pd) * q.K);
+    literal::velmark(q.x.data(), q.w.data(), q.sigma, q.K, q.p, q.d, q.Nx, out.data(),
+                     out.data() + size_t(q.d) * q.K);
+    return out;
+  };
+  // No floor: the clustering, not the one exp per point, dominates.
+  return c;
+}
+
+Case velquery_case(const std::shared_ptr<const GaussModel> &model, int Ny, double e) {
+  const GaussModel &g = *model;
+  auto y = std::make_shared<const std::vector<double>>(unit_cube_columns(99, g.d, Ny));
+  auto inputs = std::make_shared<Inputs>();
+  inputs->arrays = {matrix(g.d, Ny, *y), matrix(g.d, g.K, g.xc), matrix(g.pd, g.K, g.A_k),
+                    matrix(1, 1, {g.sigma}), matrix(1, 1, {e})};
+  // The floor: one exp per admitted (target, centre) pair.
+  auto exponents = std::make_shared<std::vector<double>>();
+  const double inv = 1.0 / g.sigma;
+  for (int i = 0; i < Ny; ++i)
+    for (int c = 0; c < g.K; ++c) {
+      double sum = 0.0;
+      for (int j = 0; j < g.d; ++j) {
+        const double u = ((*y)[i * g.d + j] - g.xc[c * g.d + j]) * inv;
+        sum = sum + u * u;
+      }
+      if (!(sum > e)) exponents->push_back(-sum);
+    }
+  Case c;
+  c.module = "velquery";
+  char size[128];
+  std::snprintf(size, sizeof size, "Ny=%d d=%d p=%d K=%d e=%g (%.0f%% skip)", Ny, g.d, g.p,
+                g.K, e, 100.0 * (1.0 - double(exponents->size()) / (double(Ny) * g.K)));
+  c.size = size;
+  c.units = Ny;
+  c.unit = "target";
+  c.target = 4.0;
+  const Module loaded = load_module("velquery");
+  c.ours = [loaded, inputs] { return call(loaded, inputs->arrays, 1); };
+  c.literal = [model, y, Ny, e] {
+    const GaussModel &q = *model;
+    std::vector<double> v(Ny);
+    literal::velquery(y->data(), q.xc.data(), q.A_k.data(), Ny, q.sigma, q.K, e, q.d, q.pd,
+                      v.data());
+    return v;
+  };
+  c.floor = [exponents] { return exp_floor(*exponents); };
+  return c;
+}
+
+void print_header() {
+  std::printf("%-9s %-38s %9s %9s %-6s %8s %8s %8s %7s %6s %6s %5s\n", "module", "size",
+              "ours ms", "lit. ms", "per", "ours ns", "lit. ns", "floor ns", "lit/ours",
+              "target", "o/flr", "same");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const char *simd = std::getenv("GAUSSMEX_SIMD");
+  std::printf("gaussmex_bench: medians of %d alternating rounds of ours (the module "
+              "through the stand-in host), the literal loop and the exp floor%s%s\n\n",
+              rounds, simd ? "; GAUSSMEX_SIMD=" : "", simd ? simd : "");
+  print_header();
+
+  std::vector<Row> rows;
+  auto run = [&](const Case &c) {
+    rows.push_back(measure(c, rounds));
+    print_row(rows.back());
+    std::fflush(stdout);
+  };
+
+  // The posterior modules: N = M = 3000, variance 0.05 over the unit cube,
+  // and for the cut-off the clustered points with variance 0.01.
+  for (int D : {2, 3}) {
+    auto uniform = std::make_shared<const PointSets>(uniform_points(D, 3000, 3000, D));
+    auto clustered =
+        std::make_shared<const PointSets>(clustered_points(10 + D, 3000, 3000, D));
+    run(posterior_case("tolmpost", uniform, 0.05, 0.1, false, 0.0, 1.4, ""));
+    run(posterior_case("tolmtrim", uniform, 0.05, 0.1, true, 0.0, 1.4, " eps=0"));
+    run(posterior_case("tolmtrim", clustered, 0.01, 0.1, true, 1e-6, 3.0, " eps=1e-6"));
+    run(posterior_case("tolmpair", uniform, 0.05, 0.1, false, 0.0, 1.4, ""));
+  }
+
+  // The Gauss transform modules: Nx = 20000 points, K = floor(sqrt(Nx)),
+  // bandwidth 0.5; the targets with e = 10 and with e = 0.3, which skips
+  // most centres.
+  const int shapes[][2] = {{3, 8}, {2, 10}};  // d, p
+  for (const auto &shape : shapes) {
+    auto model = std::make_shared<const GaussModel>(
+        gauss_model(shape[0], shape[0], 20000, 141, shape[1], 0.5));
+    run(velmark_case(model));
+    run(velquery_case(model, 20000, 10.0));
+    run(velquery_case(model, 20000, 0.3));
+  }
+
+  // One line: which modules meet their targets in every row, which do not
+  // (with their worst ratio), and whether every output matched.
+  std::vector<std::string> modules;
+  for (const Row &r : rows)
+    if (std::find(modules.begin(), modules.end(), r.c.module) == modules.end())
+      modules.push_back(r.c.module);
+  std::string met, missed;
+  for (const std::string &module : modules) {
+    double worst = 1e300, target = 0.0;
+    for (const Row &r : rows)
+      if (r.c.module == module && r.literal / r.ours / r.c.target < worst) {
+        worst = r.literal / r.ours / r.c.target;
+        target = r.c.target;
+      }
+    char text[96];
+    if (worst >= 1.0) {
+      met += (met.empty() ? "" : ", ") + module;
+    } else {
+      std::snprintf(text, sizeof text, "%s%s (%.2fx against %.1fx)", missed.empty() ? "" : ", ",
+                    module.c_str(), worst * target, target);
+      missed += text;
+    }
+  }
+  int identical = 0;
+  for (const Row &r : rows) identical += r.identical;
+  std::printf("\nsummary: targets met in every row by %s; missed by %s; %d of %zu rows "
+              "bit-identical to the literal loop\n",
+              met.empty() ? "none" : met.c_str(), missed.empty() ? "none" : missed.c_str(),
+              identical, rows.size());
+  // Speed is reported, not enforced; a differing output is a fault.
+  return identical == int(rows.size()) ? 0 : 1;
+}

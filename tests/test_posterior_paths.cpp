@@ -1,0 +1,164 @@
+// Every instruction-set path of the posterior modules against the literal
+// loop, bit for bit. The modules pick AVX2 when the CPU has it and SSE2
+// otherwise; GAUSSMEX_SIMD=sse2 forces the baseline. Each case runs once per
+// path, on shapes that fill whole vectors, leave tails of every length, or
+// are empty, and on data with NaN, infinities and cut-offs of every kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "oracle.h"
+#include "posterior_data.h"
+
+namespace {
+
+using harness::elements;
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+class PosteriorPaths : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sse2") {
+      setenv("GAUSSMEX_SIMD", "sse2", 1);
+    } else {
+      __builtin_cpu_init();
+      if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
+      unsetenv("GAUSSMEX_SIMD");
+    }
+  }
+  void TearDown() override { unsetenv("GAUSSMEX_SIMD"); }
+};
+
+void expect_posterior(const char *module, const PointSets &p, double sigma2, double w,
+                      bool trim = false, double epsilon = 0.0) {
+  SCOPED_TRACE(testing::Message() << module << " N=" << p.N << " M=" << p.M << " D=" << p.D
+                                  << " sigma2=" << sigma2 << " w=" << w
+                                  << " epsilon=" << epsilon);
+  const auto r = trim ? call_posterior(module, p, sigma2, w, 4, {epsilon})
+                      : call_posterior(module, p, sigma2, w, 4);
+  ASSERT_TRUE(r.ok) << r.message;
+  const oracle::Posterior want =
+      oracle::posterior(p.X, p.Y, sigma2, w, p.N, p.M, p.D, trim, epsilon);
+  EXPECT_SAME_BITS(want.p_model, elements(r.outputs[0].get()));
+  EXPECT_SAME_BITS(want.p_data, elements(r.outputs[1].get()));
+  EXPECT_SAME_BITS(want.p_weighted, elements(r.outputs[2].get()));
+  EXPECT_SAME_BITS(want.objective, elements(r.outputs[3].get()));
+}
+
+void expect_pair(const PointSets &p, double sigma2, double w) {
+  SCOPED_TRACE(testing::Message() << "tolmpair N=" << p.N << " M=" << p.M << " D=" << p.D
+                                  << " sigma2=" << sigma2 << " w=" << w);
+  const auto r = call_posterior("tolmpair", p, sigma2, w, 1);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_SAME_BITS(oracle::pair(p.X, p.Y, sigma2, w, p.N, p.M, p.D),
+                   elements(r.outputs[0].get()));
+}
+
+void expect_all_modules(const PointSets &p, double sigma2, double w, double epsilon) {
+  expect_posterior("tolmpost", p, sigma2, w);
+  expect_posterior("tolmtrim", p, sigma2, w, true, epsilon);
+  expect_pair(p, sigma2, w);
+}
+
+// Model counts around the vector widths: whole vectors and every tail.
+const int model_counts[] = {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 64, 257};
+
+TEST_P(PosteriorPaths, RandomDataInEveryShape) {
+  unsigned seed = 100;
+  for (int M : model_counts)
+    for (int D : {1, 2, 3, 5})
+      expect_all_modules(random_point_sets(seed++, 23, M, D), 0.7, 0.2, 1e-3);
+}
+
+TEST_P(PosteriorPaths, EmptyShapes) {
+  const int shapes[][3] = {{0, 5, 2}, {5, 0, 2}, {6, 9, 0}, {0, 0, 0}, {0, 0, 3}, {7, 0, 0}};
+  unsigned seed = 200;
+  for (const auto &s : shapes)
+    for (double w : {0.0, 0.3})
+      expect_all_modules(random_point_sets(seed++, s[0], s[1], s[2]), 1.0, w, 1e-4);
+}
+
+TEST_P(PosteriorPaths, NanAndInfinitiesInThePoints) {
+  PointSets p = random_point_sets(300, 17, 13, 3);
+  p.X[2] = nan;
+  p.X[5 + 17] = inf;
+  p.X[9 + 2 * 17] = -inf;
+  p.Y[1] = nan;
+  p.Y[4 + 13] = inf;
+  p.Y[6 + 2 * 13] = -inf;
+  p.Y[7] = p.X[7];  // a coincident coordinate next to the special ones
+  for (double w : {0.0, 0.1})
+    for (double epsilon : {0.0, 1e-6, 0.5}) expect_all_modules(p, 0.9, w, epsilon);
+}
+
+TEST_P(PosteriorPaths, DegenerateScalars) {
+  const PointSets p = random_point_sets(400, 11, 10, 2);
+  for (double sigma2 : {0.0, -0.0, -1.0, 1e-300, 1e300, inf, nan})
+    expect_all_modules(p, sigma2, 0.25, 1e-3);
+  for (double w : {0.0, -0.0, 1.0, -0.5, 2.0, nan}) expect_all_modules(p, 0.6, w, 1e-3);
+}
+
+TEST_P(PosteriorPaths, UnderflowingKernelValues) {
+  // A tiny variance: most kernel values are exactly zero without being cut.
+  const PointSets p = random_point_sets(500, 19, 21, 2);
+  for (double w : {0.0, 0.1}) expect_all_modules(p, 1e-4, w, 0.0);
+}
+
+TEST_P(PosteriorPaths, CutOffsOfEveryKind) {
+  const PointSets p = random_point_sets(600, 29, 37, 2, 2.0);
+  for (double epsilon : {0.0, -1.0, nan, 1e-300, 1e-9, 1e-3, 0.3, 1.0, 1.5, inf})
+    expect_posterior("tolmtrim", p, 0.4, 0.1, true, epsilon);
+}
+
+TEST_P(PosteriorPaths, AnExponentEqualToTheLogOfTheCutOffIsKept) {
+  // Several model points share the exponent log(epsilon) exactly, in lanes
+  // of a vector and in the tail.
+  double delta = 1.25, epsilon = 0.0;
+  for (;; delta = std::nextafter(delta, 2.0)) {
+    epsilon = std::exp(delta * delta / -1.0);
+    if (std::log(epsilon) == delta * delta / -1.0) break;
+  }
+  std::vector<double> Y(11);
+  for (int m = 0; m < 11; ++m) Y[m] = m % 2 ? delta : std::nextafter(delta, 2.0);
+  const PointSets p{3, 11, 1, {0.0, 0.0, 0.1}, Y};
+  expect_posterior("tolmtrim", p, 0.5, 0.1, true, epsilon);
+}
+
+TEST_P(PosteriorPaths, ClusteredDataWithFewAndManyPairsCut) {
+  // Data points near one cluster keep a handful of model points, points
+  // between clusters keep many: both ways of accumulating in one call.
+  std::mt19937_64 rng(700);
+  std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+  const int N = 40, M = 203, D = 2;
+  PointSets p{N, M, D, std::vector<double>(N * D), std::vector<double>(M * D)};
+  for (int m = 0; m < M; ++m)
+    for (int j = 0; j < D; ++j) p.Y[m + j * M] = (m % 9) * 3.0 + jitter(rng);
+  for (int n = 0; n < N; ++n)
+    for (int j = 0; j < D; ++j)
+      p.X[n + j * N] = n % 2 ? (n % 9) * 3.0 + jitter(rng) : 12.0 + 40.0 * jitter(rng);
+  for (double epsilon : {1e-6, 1e-2})
+    for (double sigma2 : {0.05, 10.0}) expect_posterior("tolmtrim", p, sigma2, 0.1, true, epsilon);
+}
+
+TEST_P(PosteriorPaths, TiesAndNanPosteriorsInTheSearchForTheBest) {
+  // Duplicated data points tie; a NaN coordinate at the first data point
+  // makes NaN posteriors there.
+  PointSets p = random_point_sets(800, 12, 19, 2);
+  for (int j = 0; j < 2; ++j) p.X[3 + j * 12] = p.X[1 + j * 12];
+  expect_pair(p, 0.5, 0.1);
+  p.X[0] = nan;
+  expect_pair(p, 0.5, 0.1);
+  expect_pair(p, 1e-6, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, testing::Values("sse2", "avx2"),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                           return info.param;
+                         });
+
+}  // namespace
