@@ -14,14 +14,17 @@
 
 namespace gauss {
 
-// Forms the terms of degrees 1 .. p-1 after the degree-0 term in slot 0,
-// calling form(t, j, v) for each new term t made from the earlier term j
-// times variable v, in increasing t. block_start[v] (v < d) records where the
-// run of terms made with variable v began in the previous degree: a term
-// multiplied by v must not have been formed from a variable before v, or the
-// monomial would occur twice. Returns the number of terms, nchoosek(p+d-1, d).
-template <typename Form>
-inline int enumerate_terms(int d, int p, int *block_start, Form form) {
+// Forms the terms of degrees 1 .. p-1 after the degree-0 term in slot 0, one
+// run at a time: run(t, head, count, v) makes the count terms t, t + 1, ...
+// from the earlier terms head, head + 1, ... times variable v, in increasing
+// t. The terms of a run are independent of one another (each reads only
+// slots of the previous degree), so a run may be formed several at a time.
+// block_start[v] (v < d) records where the run of variable v began in the
+// previous degree: a term multiplied by v must not have been formed from a
+// variable before v, or the monomial would occur twice. Returns the number
+// of terms, nchoosek(p+d-1, d).
+template <typename Run>
+inline int enumerate_runs(int d, int p, int *block_start, Run run) {
   for (int v = 0; v < d; ++v) block_start[v] = 0;
   int tail = 1;  // one past the last term of the previous degree
   int t = 1;     // next free slot
@@ -29,11 +32,22 @@ inline int enumerate_terms(int d, int p, int *block_start, Form form) {
     for (int v = 0; v < d; ++v) {
       const int head = block_start[v];
       block_start[v] = t;
-      for (int j = head; j < tail; ++j) form(t++, j, v);
+      run(t, head, tail - head, v);
+      t += tail - head;
     }
     tail = t;
   }
   return t;
+}
+
+// The same enumeration one term at a time: form(t, j, v) makes term t from
+// the earlier term j times variable v, in increasing t.
+template <typename Form>
+inline int enumerate_terms(int d, int p, int *block_start, Form form) {
+  return enumerate_runs(d, p, block_start,
+                        [&](int t, int head, int count, int v) {
+                          for (int r = 0; r < count; ++r) form(t + r, head + r, v);
+                        });
 }
 
 // The binomial coefficient (n over k) by the recurrence over the smaller of

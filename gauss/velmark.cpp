@@ -12,10 +12,12 @@
 // c in column c, rows in the monomial order of monomials.h.
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "../host/entry.h"
 #include "../host/runtime_math.h"
 #include "monomials.h"
+#include "simd.h"
 
 namespace {
 
@@ -52,14 +54,87 @@ int idmax(const double *values, int n) {
   return index;
 }
 
+// The index of the first strictly largest value, as idmax gives it, from
+// lanes that each hold the largest value among their points and the lowest
+// index holding it: the largest value over the lanes, and the lowest index
+// among the lanes holding it. Nothing above -1.0 gives 0.
+template <class V>
+GAUSSMEX_INLINE int first_largest(V best, V best_index, double &maximum) {
+  int index = 0;
+  maximum = -1.0;
+  for (int l = 0; l < gauss::lanes<V>; ++l) {
+    const bool earlier_tie =
+        best[l] == maximum && maximum > -1.0 && best_index[l] < index;
+    if (best[l] > maximum || earlier_tie) {
+      maximum = best[l];
+      index = static_cast<int>(best_index[l]);
+    }
+  }
+  return index;
+}
+
+// The farthest-point pass for centre j, the point c: every point nearer to c
+// than to all earlier centres (strictly, so a tie stays with the earlier
+// centre, and a NaN distance on either side changes nothing) moves to
+// cluster j. The distance of c to itself is 0.0 as such, whatever its
+// coordinates. Returns idmax of the updated distances, found on the way:
+// the next centre.
+//
+// Several points at a time, one per vector lane, each lane with the
+// operations of ddist and each keeping the first of its points with its
+// largest distance; the points left over after the last whole vector go one
+// at a time, after the lanes are merged.
+template <class V>
+GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
+                                  int *cluster_of, double *dist_to_centre) {
+  constexpr int W = gauss::lanes<V>;
+  const double *centre = x + c * d;
+  V point_index;  // the index of each lane's point
+  for (int l = 0; l < W; ++l) point_index[l] = l;
+  V best = V{} - 1.0;
+  V best_index = V{};
+  int k = 0;
+  for (; k + W <= Nx; k += W, point_index = point_index + static_cast<double>(W)) {
+    V dist = V{};
+    for (int m = 0; m < d; ++m) {
+      const V delta = gauss::strided<V>(x + k * d + m, d) - centre[m];
+      dist = dist + delta * delta;
+    }
+    dist = point_index == static_cast<double>(c) ? V{} : dist;
+    const V old = gauss::load<V>(dist_to_centre + k);
+    const auto nearer = old > dist;
+    const V now = nearer ? dist : old;
+    gauss::store(dist_to_centre + k, now);
+    gauss::store_where(cluster_of + k, nearer, j);
+    const auto larger = now > best;
+    best = larger ? now : best;
+    best_index = larger ? point_index : best_index;
+  }
+  double maximum;
+  int index = first_largest(best, best_index, maximum);
+  for (; k < Nx; ++k) {
+    const double dist = k == c ? 0.0 : ddist(x + k * d, centre, d);
+    if (dist_to_centre[k] > dist) {
+      dist_to_centre[k] = dist;
+      cluster_of[k] = j;
+    }
+    if (dist_to_centre[k] > maximum) {
+      maximum = dist_to_centre[k];
+      index = k;
+    }
+  }
+  return index;
+}
+
 // Farthest-point clustering: the first centre is the point with index 1,
 // each further centre the point farthest from all centres chosen so far,
 // and every point belongs to the centre nearest to it (the earlier one on a
 // tie). xc receives the mean of each cluster; a cluster left without points
 // (K above the number of distinct points) gets NaN coordinates.
-void Kcenter(const double *x, int d, int Nx, int K, double *xc,
-             int *centre_index, int *cluster_of, int *cluster_size,
-             double *dist_to_centre) {
+template <class V>
+GAUSSMEX_INLINE void Kcenter(const double *x, int d, int Nx, int K, double *xc,
+                             int *centre_index, int *cluster_of,
+                             int *cluster_size, double *dist_to_centre) {
   const int first = 1;
   centre_index[0] = first;
   for (int i = 0; i < Nx; ++i) {
@@ -67,16 +142,10 @@ void Kcenter(const double *x, int d, int Nx, int K, double *xc,
     cluster_of[i] = 0;
   }
 
+  int next = idmax(dist_to_centre, Nx);
   for (int j = 1; j < K; ++j) {
-    const int c = idmax(dist_to_centre, Nx);
-    centre_index[j] = c;
-    for (int k = 0; k < Nx; ++k) {
-      const double dist = k == c ? 0.0 : ddist(x + k * d, x + c * d, d);
-      if (dist_to_centre[k] > dist) {
-        dist_to_centre[k] = dist;
-        cluster_of[k] = j;
-      }
-    }
+    centre_index[j] = next;
+    next = nearer_points<V>(x, d, Nx, next, j, cluster_of, dist_to_centre);
   }
 
   for (int j = 0; j < K; ++j) cluster_size[j] = 0;
@@ -114,11 +183,17 @@ void Compute_C_k(int d, int p, double *C_k, int *block_start,
 
 // The coefficients: for each cluster c and term t, C_k[t] times the sum over
 // the cluster's points, in point order, of w_i * exp(-|u|^2) * u^alpha(t),
-// where u = (x_i - xc_c) / sigma.
-void Compute_A_k(const double *x, const double *w, const double *xc,
-                 const double *C_k, double sigma, int d, int Nx, int p, int K,
-                 int pd, double *A_k, const int *cluster_of,
-                 double *scaled_diff, double *monomials, int *block_start) {
+// where u = (x_i - xc_c) / sigma. Within one point the terms of a run of the
+// enumeration, and the updates of the coefficients, are independent of one
+// another and are formed several at a time, one per vector lane.
+template <class V>
+GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
+                                 const double *xc, const double *C_k,
+                                 double sigma, int d, int Nx, int p, int K,
+                                 int pd, double *A_k, const int *cluster_of,
+                                 double *scaled_diff, double *monomials,
+                                 int *block_start) {
+  constexpr int W = gauss::lanes<V>;
   const double inv = 1.0 / sigma;
   for (int t = 0; t < K * pd; ++t) A_k[t] = 0.0;
 
@@ -130,11 +205,20 @@ void Compute_A_k(const double *x, const double *w, const double *xc,
       sum = sum + scaled_diff[j] * scaled_diff[j];
     }
     monomials[0] = runtime::exp(-sum);
-    gauss::enumerate_terms(d, p, block_start, [&](int t, int j, int v) {
-      monomials[t] = monomials[j] * scaled_diff[v];
+    gauss::enumerate_runs(d, p, block_start, [&](int t, int head, int run, int v) {
+      const double u = scaled_diff[v];
+      int r = 0;
+      for (; r + W <= run; r += W)
+        gauss::store(monomials + t + r, gauss::load<V>(monomials + head + r) * u);
+      for (; r < run; ++r) monomials[t + r] = monomials[head + r] * u;
     });
     double *column = A_k + c * pd;
-    for (int t = 0; t < pd; ++t) column[t] = w[i] * monomials[t] + column[t];
+    const double weight = w[i];
+    int t = 0;
+    for (; t + W <= pd; t += W)
+      gauss::store(column + t, weight * gauss::load<V>(monomials + t) +
+                                   gauss::load<V>(column + t));
+    for (; t < pd; ++t) column[t] = weight * monomials[t] + column[t];
   }
 
   for (int c = 0; c < K; ++c)
@@ -155,14 +239,41 @@ struct Scratch {
 };
 
 // The model: centres first, then the constants, then the coefficients.
+template <class V>
+GAUSSMEX_INLINE void build(const double *x, const double *w, double sigma,
+                           int p, int K, double *xc, double *A_k, int d, int Nx,
+                           const Scratch &s, int pd) {
+  Kcenter<V>(x, d, Nx, K, xc, s.centre_index, s.cluster_of, s.cluster_size,
+             s.dist_to_centre);
+  Compute_C_k(d, p, s.C_k, s.block_start, s.last_power);
+  Compute_A_k<V>(x, w, xc, s.C_k, sigma, d, Nx, p, K, pd, A_k, s.cluster_of,
+                 s.scaled_diff, s.monomials, s.block_start);
+}
+
+__attribute__((target("avx2"), flatten)) void build_avx2(
+    const double *x, const double *w, double sigma, int p, int K, double *xc,
+    double *A_k, int d, int Nx, const Scratch &s, int pd) {
+  build<gauss::Lanes4>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
+}
+
+__attribute__((flatten)) void build_sse2(const double *x, const double *w,
+                                         double sigma, int p, int K, double *xc,
+                                         double *A_k, int d, int Nx,
+                                         const Scratch &s, int pd) {
+  build<gauss::Lanes2>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
+}
+
 void velmark(const double *x, const double *w, double sigma, int p, int K,
              double *xc, double *A_k, int d, int Nx, const Scratch &s,
              int pd) {
-  Kcenter(x, d, Nx, K, xc, s.centre_index, s.cluster_of, s.cluster_size,
-          s.dist_to_centre);
-  Compute_C_k(d, p, s.C_k, s.block_start, s.last_power);
-  Compute_A_k(x, w, xc, s.C_k, sigma, d, Nx, p, K, pd, A_k, s.cluster_of,
-              s.scaled_diff, s.monomials, s.block_start);
+  switch (gauss::simd_path()) {
+    case gauss::Simd::avx2:
+      build_avx2(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
+      break;
+    case gauss::Simd::sse2:
+      build_sse2(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
+      break;
+  }
 }
 
 // ---- the entry's argument checks ------------------------------------------
@@ -195,9 +306,11 @@ int read_p(const mxArray *a) {
                               "p");
 }
 
-// Allocates count elements of scratch from the host.
+// Allocates count elements of scratch from the host. A byte count beyond
+// the range of size_t (possible in 32-bit builds) cannot be obtained either.
 template <typename T>
 T *scratch(size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) entry::fail_memory(function);
   T *block = static_cast<T *>(mxMalloc(count * sizeof(T)));
   if (block == nullptr) entry::fail_memory(function);
   return block;
