@@ -62,7 +62,7 @@ template <class V>
 GAUSSMEX_INLINE int first_largest(V best, V best_index, double &maximum) {
   int index = 0;
   maximum = -1.0;
-  for (int l = 0; l < gauss::lanes<V>; ++l) {
+  for (int l = 0; l < simd::lanes<V>; ++l) {
     const bool earlier_tie =
         best[l] == maximum && maximum > -1.0 && best_index[l] < index;
     if (best[l] > maximum || earlier_tie) {
@@ -87,7 +87,7 @@ GAUSSMEX_INLINE int first_largest(V best, V best_index, double &maximum) {
 template <class V>
 GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
                                   int *cluster_of, double *dist_to_centre) {
-  constexpr int W = gauss::lanes<V>;
+  constexpr int W = simd::lanes<V>;
   const double *centre = x + c * d;
   V point_index;  // the index of each lane's point
   for (int l = 0; l < W; ++l) point_index[l] = l;
@@ -101,10 +101,10 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
       dist = dist + delta * delta;
     }
     dist = point_index == static_cast<double>(c) ? V{} : dist;
-    const V old = gauss::load<V>(dist_to_centre + k);
+    const V old = simd::load<V>(dist_to_centre + k);
     const auto nearer = old > dist;
     const V now = nearer ? dist : old;
-    gauss::store(dist_to_centre + k, now);
+    simd::store(dist_to_centre + k, now);
     gauss::store_where(cluster_of + k, nearer, j);
     const auto larger = now > best;
     best = larger ? now : best;
@@ -193,7 +193,7 @@ GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
                                  int pd, double *A_k, const int *cluster_of,
                                  double *scaled_diff, double *monomials,
                                  int *block_start) {
-  constexpr int W = gauss::lanes<V>;
+  constexpr int W = simd::lanes<V>;
   const double inv = 1.0 / sigma;
   for (int t = 0; t < K * pd; ++t) A_k[t] = 0.0;
 
@@ -209,15 +209,15 @@ GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
       const double u = scaled_diff[v];
       int r = 0;
       for (; r + W <= run; r += W)
-        gauss::store(monomials + t + r, gauss::load<V>(monomials + head + r) * u);
+        simd::store(monomials + t + r, simd::load<V>(monomials + head + r) * u);
       for (; r < run; ++r) monomials[t + r] = monomials[head + r] * u;
     });
     double *column = A_k + c * pd;
     const double weight = w[i];
     int t = 0;
     for (; t + W <= pd; t += W)
-      gauss::store(column + t, weight * gauss::load<V>(monomials + t) +
-                                   gauss::load<V>(column + t));
+      simd::store(column + t, weight * simd::load<V>(monomials + t) +
+                                   simd::load<V>(column + t));
     for (; t < pd; ++t) column[t] = weight * monomials[t] + column[t];
   }
 
@@ -253,24 +253,24 @@ GAUSSMEX_INLINE void build(const double *x, const double *w, double sigma,
 __attribute__((target("avx2"), flatten)) void build_avx2(
     const double *x, const double *w, double sigma, int p, int K, double *xc,
     double *A_k, int d, int Nx, const Scratch &s, int pd) {
-  build<gauss::Lanes4>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
+  build<simd::Lanes4>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
 }
 
 __attribute__((flatten)) void build_sse2(const double *x, const double *w,
                                          double sigma, int p, int K, double *xc,
                                          double *A_k, int d, int Nx,
                                          const Scratch &s, int pd) {
-  build<gauss::Lanes2>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
+  build<simd::Lanes2>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
 }
 
 void velmark(const double *x, const double *w, double sigma, int p, int K,
              double *xc, double *A_k, int d, int Nx, const Scratch &s,
              int pd) {
-  switch (gauss::simd_path()) {
-    case gauss::Simd::avx2:
+  switch (simd::chosen_path()) {
+    case simd::Path::avx2:
       build_avx2(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
       break;
-    case gauss::Simd::sse2:
+    case simd::Path::sse2:
       build_sse2(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
       break;
   }

@@ -38,7 +38,7 @@ const int required_inputs = 3;
 // plain loop, in the same order, and the order in which targets finish
 // changes nothing.
 const int vectors = 4;
-const int max_width = gauss::lanes<gauss::Lanes4>;
+const int max_width = simd::lanes<simd::Lanes4>;
 const int max_lanes = vectors * max_width;
 // Centres are tested against the cut-off this many at a time.
 const int group_size = 32;
@@ -90,7 +90,7 @@ template <class V>
 GAUSSMEX_INLINE void test_group(Lanes &lanes, int l, const double *target,
                                 const double *xc, double inv, int K, double e,
                                 int d) {
-  constexpr int W = gauss::lanes<V>;
+  constexpr int W = simd::lanes<V>;
   const int first = lanes.group_end[l];
   const int end = K - first > group_size ? first + group_size : K;
   double *sum = lanes.group_sum[l];
@@ -102,8 +102,8 @@ GAUSSMEX_INLINE void test_group(Lanes &lanes, int l, const double *target,
       const V scaled_diff = (target[j] - gauss::strided<V>(xc + c * d + j, d)) * inv;
       sums = sums + scaled_diff * scaled_diff;
     }
-    gauss::store(sum + (c - first), sums);
-    const unsigned beyond = static_cast<unsigned>(gauss::lane_bits(sums > e));
+    simd::store(sum + (c - first), sums);
+    const unsigned beyond = static_cast<unsigned>(simd::lane_bits(sums > e));
     admitted |= (~beyond & ((1u << W) - 1)) << (c - first);
   }
   for (; c < end; ++c) {
@@ -152,18 +152,18 @@ GAUSSMEX_INLINE bool next_admitted(Lanes &lanes, int l, int count,
 template <class V>
 GAUSSMEX_INLINE void lane_terms(int d, int p, const double *lane_diff,
                                 double *lane_monomials, int *block_start) {
-  constexpr int W = gauss::lanes<V>;
+  constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   gauss::enumerate_runs(d, p, block_start, [&](int t, int head, int run, int var) {
     V u[vectors];
 #pragma GCC unroll 4
-    for (int h = 0; h < vectors; ++h) u[h] = gauss::load<V>(lane_diff + var * count + h * W);
+    for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
     for (int r = 0; r < run; ++r) {
       const double *parent = lane_monomials + (head + r) * count;
       double *term = lane_monomials + (t + r) * count;
 #pragma GCC unroll 4
       for (int h = 0; h < vectors; ++h)
-        gauss::store(term + h * W, gauss::load<V>(parent + h * W) * u[h]);
+        simd::store(term + h * W, simd::load<V>(parent + h * W) * u[h]);
     }
   });
 }
@@ -175,11 +175,11 @@ GAUSSMEX_INLINE void lane_terms(int d, int p, const double *lane_diff,
 template <class V>
 GAUSSMEX_INLINE void add_terms(Lanes &lanes, int pd,
                                const double *lane_monomials) {
-  constexpr int W = gauss::lanes<V>;
+  constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   V total[vectors];
 #pragma GCC unroll 4
-  for (int h = 0; h < vectors; ++h) total[h] = gauss::load<V>(lanes.total + h * W);
+  for (int h = 0; h < vectors; ++h) total[h] = simd::load<V>(lanes.total + h * W);
   int t = 0;
   for (; t + W <= pd; t += W) {
 #pragma GCC unroll 4
@@ -187,22 +187,22 @@ GAUSSMEX_INLINE void add_terms(Lanes &lanes, int pd,
       const double *const *column = lanes.column + h * W;
       V rows[W];
 #pragma GCC unroll 4
-      for (int l = 0; l < W; ++l) rows[l] = gauss::load<V>(column[l] + t);
+      for (int l = 0; l < W; ++l) rows[l] = simd::load<V>(column[l] + t);
       gauss::transpose(rows);
 #pragma GCC unroll 4
       for (int r = 0; r < W; ++r)
-        total[h] = rows[r] * gauss::load<V>(lane_monomials + (t + r) * count + h * W) + total[h];
+        total[h] = rows[r] * simd::load<V>(lane_monomials + (t + r) * count + h * W) + total[h];
     }
   }
   for (; t < pd; ++t) {
 #pragma GCC unroll 4
     for (int h = 0; h < vectors; ++h)
       total[h] = gauss::row_of<V>(lanes.column + h * W, t) *
-                     gauss::load<V>(lane_monomials + t * count + h * W) +
+                     simd::load<V>(lane_monomials + t * count + h * W) +
                  total[h];
   }
 #pragma GCC unroll 4
-  for (int h = 0; h < vectors; ++h) gauss::store(lanes.total + h * W, total[h]);
+  for (int h = 0; h < vectors; ++h) simd::store(lanes.total + h * W, total[h]);
 }
 
 // The step when every lane expands the same centre, as happens when targets
@@ -213,32 +213,32 @@ GAUSSMEX_INLINE void expand_shared_centre(Lanes &lanes, int d, int p,
                                           const double *lane_diff,
                                           double *lane_monomials,
                                           int *block_start) {
-  constexpr int W = gauss::lanes<V>;
+  constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   const double *column = lanes.column[0];
   V total[vectors];
 #pragma GCC unroll 4
   for (int h = 0; h < vectors; ++h)
-    total[h] = column[0] * gauss::load<V>(lane_monomials + h * W) +
-               gauss::load<V>(lanes.total + h * W);
+    total[h] = column[0] * simd::load<V>(lane_monomials + h * W) +
+               simd::load<V>(lanes.total + h * W);
   gauss::enumerate_runs(d, p, block_start, [&](int t, int head, int run, int var) {
     V u[vectors];
 #pragma GCC unroll 4
-    for (int h = 0; h < vectors; ++h) u[h] = gauss::load<V>(lane_diff + var * count + h * W);
+    for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
     for (int r = 0; r < run; ++r) {
       const double *parent = lane_monomials + (head + r) * count;
       double *term = lane_monomials + (t + r) * count;
       const double coefficient = column[t + r];
 #pragma GCC unroll 4
       for (int h = 0; h < vectors; ++h) {
-        const V value = gauss::load<V>(parent + h * W) * u[h];
-        gauss::store(term + h * W, value);
+        const V value = simd::load<V>(parent + h * W) * u[h];
+        simd::store(term + h * W, value);
         total[h] = coefficient * value + total[h];
       }
     }
   });
 #pragma GCC unroll 4
-  for (int h = 0; h < vectors; ++h) gauss::store(lanes.total + h * W, total[h]);
+  for (int h = 0; h < vectors; ++h) simd::store(lanes.total + h * W, total[h]);
 }
 
 // Whether every lane expands the same centre in this step.
@@ -257,7 +257,7 @@ GAUSSMEX_INLINE void evaluate(const double *y, const double *xc,
                               double e, int d, int p, int pd, double *v,
                               double *lane_diff, double *lane_monomials,
                               int *block_start) {
-  constexpr int count = vectors * gauss::lanes<V>;
+  constexpr int count = vectors * simd::lanes<V>;
   Lanes lanes;
   lanes.next_target = 0;
   for (int l = 0; l < count; ++l) start_target(lanes, l, Ny);
@@ -287,7 +287,7 @@ __attribute__((target("avx2"), flatten)) void evaluate_avx2(
     const double *y, const double *xc, const double *A_k, int Ny, double inv,
     int K, double e, int d, int p, int pd, double *v, double *lane_diff,
     double *lane_monomials, int *block_start) {
-  evaluate<gauss::Lanes4>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
+  evaluate<simd::Lanes4>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
                           lane_monomials, block_start);
 }
 
@@ -295,7 +295,7 @@ __attribute__((flatten)) void evaluate_sse2(
     const double *y, const double *xc, const double *A_k, int Ny, double inv,
     int K, double e, int d, int p, int pd, double *v, double *lane_diff,
     double *lane_monomials, int *block_start) {
-  evaluate<gauss::Lanes2>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
+  evaluate<simd::Lanes2>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
                           lane_monomials, block_start);
 }
 
@@ -306,12 +306,12 @@ void velquery(const double *y, const double *xc, const double *A_k, int Ny,
               double sigma, int K, double e, int d, int p, int pd, double *v,
               double *lane_diff, double *lane_monomials, int *block_start) {
   const double inv = 1.0 / sigma;
-  switch (gauss::simd_path()) {
-    case gauss::Simd::avx2:
+  switch (simd::chosen_path()) {
+    case simd::Path::avx2:
       evaluate_avx2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
                     lane_monomials, block_start);
       break;
-    case gauss::Simd::sse2:
+    case simd::Path::sse2:
       evaluate_sse2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
                     lane_monomials, block_start);
       break;

@@ -14,10 +14,8 @@
 #define GAUSSMEX_POSTERIOR_POSTERIOR_H
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
-#include <immintrin.h>
+#include "../host/simd.h"
 
 namespace posterior {
 
@@ -43,73 +41,6 @@ inline double outlier_term(double k, double w, int N, int M, int D) {
          (static_cast<double>(N) * (1.0 - w));
 }
 
-// ---------------------------------------------------------------------------
-// Instruction sets. Every module carries one pass over the data points per
-// set, each compiled from the same template; the set is chosen here, once
-// per call.
-
-enum class Simd { sse2, avx2 };
-
-// AVX2 where the CPU (and the system) supports it, SSE2, which every x86-64
-// CPU has, elsewhere. AVX-512 is left out: on the machines measured it ran
-// no faster, the work being bound by exp and by division. Setting the
-// environment variable GAUSSMEX_SIMD to sse2 forces the baseline, so that
-// the tests can compare both paths with the plain loop on one machine.
-inline Simd simd_path() {
-  const char *forced = std::getenv("GAUSSMEX_SIMD");
-  if (forced != nullptr && std::strcmp(forced, "sse2") == 0) return Simd::sse2;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? Simd::avx2 : Simd::sse2;
-}
-
-// Vectors are only ever held inside the inlined passes, never passed between
-// functions compiled for different sets, so GCC's note that their calling
-// convention differs between sets does not apply (to the including module
-// file either, which is why this is not popped).
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// Vectors of 2 and 4 doubles (GCC vector extensions): arithmetic and
-// comparisons act lane by lane with the scalar IEEE semantics, and a scalar
-// operand is broadcast to every lane.
-typedef double Lanes2 __attribute__((vector_size(16)));
-typedef double Lanes4 __attribute__((vector_size(32)));
-
-// The passes are templates over the vector type, inlined into one wrapper
-// per instruction set (marked target and flatten), so that each copy is
-// compiled for its set.
-#define GAUSSMEX_INLINE inline __attribute__((always_inline))
-
-template <class V>
-GAUSSMEX_INLINE V load(const double *p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class V>
-GAUSSMEX_INLINE void store(double *p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-template <class V>
-constexpr int lanes = sizeof(V) / sizeof(double);
-
-// The lanes of a comparison between vectors: -1 where true, 0 where false.
-template <class V>
-using Mask = decltype(V{} < V{});
-
-// Bit i set where lane i of a comparison is true, with the instruction of
-// each set (the one thing generic vector code cannot express). The AVX one
-// cannot be forced inline into the generic templates; the flattened AVX2
-// wrapper inlines it.
-GAUSSMEX_INLINE int lane_bits(Mask<Lanes2> mask) {
-  return _mm_movemask_pd(reinterpret_cast<__m128d>(mask));
-}
-
-__attribute__((target("avx"))) inline int lane_bits(Mask<Lanes4> mask) {
-  return _mm256_movemask_pd(reinterpret_cast<__m256d>(mask));
-}
-
 // squared_distance of data point n to the model points m, m + 1, ..., one
 // per lane.
 template <class V>
@@ -117,7 +48,7 @@ GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double 
                                     int m, int M, int D) {
   V d2 = {};
   for (int j = 0; j < D; ++j) {
-    const V delta = x[n + j * N] - load<V>(y + m + j * M);
+    const V delta = x[n + j * N] - simd::load<V>(y + m + j * M);
     d2 = d2 + delta * delta;
   }
   return d2;
@@ -130,8 +61,8 @@ GAUSSMEX_INLINE void kernel_exponents(const double *x, int n, int N,
                                       const double *y, int M, int D, double k,
                                       double *exponents) {
   int m = 0;
-  for (; m + lanes<V> <= M; m += lanes<V>)
-    store(exponents + m, squared_distances<V>(x, n, N, y, m, M, D) / k);
+  for (; m + simd::lanes<V> <= M; m += simd::lanes<V>)
+    simd::store(exponents + m, squared_distances<V>(x, n, N, y, m, M, D) / k);
   for (; m < M; ++m) exponents[m] = squared_distance(x, n, N, y, m, M, D) / k;
 }
 

@@ -14,9 +14,9 @@ const char *const function = "tolmpair";
 enum { IN_X, IN_Y, IN_SIGMA2, IN_W, IN_COUNT };
 enum { OUT_MATCH, OUT_COUNT };
 
-using posterior::lanes;
-using posterior::load;
-using posterior::store;
+using simd::lanes;
+using simd::load;
+using simd::store;
 
 // The first data point's posteriors are the best so far, unconditionally.
 template <class V>
@@ -77,13 +77,13 @@ GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k, doubl
 __attribute__((target("avx2"), flatten)) void data_pass_avx2(
     const double *x, const double *y, double k, double u, double *match, int N, int M,
     int D, double *kernel_values, double *best_posterior) {
-  data_pass<posterior::Lanes4>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
+  data_pass<simd::Lanes4>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
 }
 
 __attribute__((flatten)) void data_pass_sse2(
     const double *x, const double *y, double k, double u, double *match, int N, int M,
     int D, double *kernel_values, double *best_posterior) {
-  data_pass<posterior::Lanes2>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
+  data_pass<simd::Lanes2>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
 }
 
 // One pass over the data points keeping, per model point, the largest
@@ -104,11 +104,11 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
   double u = posterior::outlier_term(k, *w, N, M, D);
   if (u == 0.0) u = 1e-10;
 
-  switch (posterior::simd_path()) {
-    case posterior::Simd::avx2:
+  switch (simd::chosen_path()) {
+    case simd::Path::avx2:
       data_pass_avx2(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
       break;
-    case posterior::Simd::sse2:
+    case simd::Path::sse2:
       data_pass_sse2(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
       break;
   }

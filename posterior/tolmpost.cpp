@@ -14,9 +14,9 @@ const char *const function = "tolmpost";
 enum { IN_X, IN_Y, IN_SIGMA2, IN_W, IN_COUNT };
 enum { OUT_P_MODEL, OUT_P_DATA, OUT_P_WEIGHTED, OUT_OBJECTIVE, OUT_COUNT };
 
-using posterior::lanes;
-using posterior::load;
-using posterior::store;
+using simd::lanes;
+using simd::load;
+using simd::store;
 
 // p_model[m] += kernel_values[m] / s, then p_weighted(m, j) +=
 // scaled_point[j] * kernel_values[m] for j in ascending order: one model
@@ -73,7 +73,7 @@ __attribute__((target("avx2"), flatten)) void data_pass_avx2(
     const double *x, const double *y, double k, double u, double *p_model,
     double *p_data, double *p_weighted, double *objective, int N, int M, int D,
     double *kernel_values, double *scaled_point) {
-  data_pass<posterior::Lanes4>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M,
+  data_pass<simd::Lanes4>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M,
                                D, kernel_values, scaled_point);
 }
 
@@ -81,7 +81,7 @@ __attribute__((flatten)) void data_pass_sse2(
     const double *x, const double *y, double k, double u, double *p_model,
     double *p_data, double *p_weighted, double *objective, int N, int M, int D,
     double *kernel_values, double *scaled_point) {
-  data_pass<posterior::Lanes2>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M,
+  data_pass<simd::Lanes2>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M,
                                D, kernel_values, scaled_point);
 }
 
@@ -104,12 +104,12 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
   const double k = -2.0 * *sigma2;
   const double u = posterior::outlier_term(k, *w, N, M, D);
 
-  switch (posterior::simd_path()) {
-    case posterior::Simd::avx2:
+  switch (simd::chosen_path()) {
+    case simd::Path::avx2:
       data_pass_avx2(x, y, k, u, p_model, p_data, p_weighted, objective, N, M, D,
                      kernel_values, scaled_point);
       break;
-    case posterior::Simd::sse2:
+    case simd::Path::sse2:
       data_pass_sse2(x, y, k, u, p_model, p_data, p_weighted, objective, N, M, D,
                      kernel_values, scaled_point);
       break;

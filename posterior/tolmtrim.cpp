@@ -14,9 +14,9 @@ const char *const function = "tolmtrim";
 enum { IN_X, IN_Y, IN_SIGMA2, IN_W, IN_EPSILON, IN_COUNT };
 enum { OUT_P_MODEL, OUT_P_DATA, OUT_P_WEIGHTED, OUT_OBJECTIVE, OUT_COUNT };
 
-using posterior::lanes;
-using posterior::load;
-using posterior::store;
+using simd::lanes;
+using simd::load;
+using simd::store;
 
 // exponents[m] = d2(n, m) / k for every model point m, or 0.0 where the pair
 // is cut (log_epsilon > exponent, false for equality and NaN). The model
@@ -32,7 +32,7 @@ GAUSSMEX_INLINE int trimmed_exponents(const double *x, int n, int N,
     const V t = posterior::squared_distances<V>(x, n, N, y, m, M, D) / k;
     const auto cut = log_epsilon > t;
     store(exponents + m, cut ? V{} : t);
-    int kept = posterior::lane_bits(~cut);
+    int kept = simd::lane_bits(~cut);
     if (kept == (1 << lanes<V>) - 1) {  // none cut: the common case of a small cut-off
       for (int i = 0; i < lanes<V>; ++i) uncut[count + i] = m + i;
       count += lanes<V>;
@@ -146,7 +146,7 @@ __attribute__((target("avx2"), flatten)) void data_pass_avx2(
     const double *x, const double *y, double k, double log_epsilon, double u,
     double *p_model, double *p_data, double *p_weighted, double *objective, int N,
     int M, int D, double *kernel_values, double *scaled_point, int *uncut) {
-  data_pass<posterior::Lanes4>(x, y, k, log_epsilon, u, p_model, p_data, p_weighted,
+  data_pass<simd::Lanes4>(x, y, k, log_epsilon, u, p_model, p_data, p_weighted,
                                objective, N, M, D, kernel_values, scaled_point, uncut);
 }
 
@@ -154,7 +154,7 @@ __attribute__((flatten)) void data_pass_sse2(
     const double *x, const double *y, double k, double log_epsilon, double u,
     double *p_model, double *p_data, double *p_weighted, double *objective, int N,
     int M, int D, double *kernel_values, double *scaled_point, int *uncut) {
-  data_pass<posterior::Lanes2>(x, y, k, log_epsilon, u, p_model, p_data, p_weighted,
+  data_pass<simd::Lanes2>(x, y, k, log_epsilon, u, p_model, p_data, p_weighted,
                                objective, N, M, D, kernel_values, scaled_point, uncut);
 }
 
@@ -183,12 +183,12 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
   const double effective_w = *w == 0.0 ? 1e-8 : *w;
   const double u = posterior::outlier_term(k, effective_w, N, M, D);
 
-  switch (posterior::simd_path()) {
-    case posterior::Simd::avx2:
+  switch (simd::chosen_path()) {
+    case simd::Path::avx2:
       data_pass_avx2(x, y, k, log_epsilon, u, p_model, p_data, p_weighted, objective, N,
                      M, D, kernel_values, scaled_point, uncut);
       break;
-    case posterior::Simd::sse2:
+    case simd::Path::sse2:
       data_pass_sse2(x, y, k, log_epsilon, u, p_model, p_data, p_weighted, objective, N,
                      M, D, kernel_values, scaled_point, uncut);
       break;

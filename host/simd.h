@@ -1,0 +1,82 @@
+// The instruction sets the kernels are compiled for, the one place where a
+// call chooses among them, and the vector pieces common to every kernel.
+//
+// Each kernel is one template over a vector type, forced inline into one
+// wrapper per instruction set, so that each copy is compiled for its set.
+// Every vector lane carries an element of its own (a model point, a point,
+// a term, a target) through exactly the operations of the plain loop, with
+// no fused multiply-add and no reordering of a sum, so every path gives the
+// same bits.
+#ifndef GAUSSMEX_HOST_SIMD_H
+#define GAUSSMEX_HOST_SIMD_H
+
+#include <cstdlib>
+#include <cstring>
+
+#include <immintrin.h>
+
+namespace simd {
+
+enum class Path { sse2, avx2 };
+
+// AVX2 where the CPU (and the system) supports it, SSE2, which every x86-64
+// CPU and every 32-bit build here has, elsewhere. AVX-512 is left out: on the
+// machines measured it ran no faster than AVX2. Setting the environment
+// variable GAUSSMEX_SIMD to sse2 forces the baseline, so that the tests can
+// compare both paths with the plain loop on one machine; it never changes a
+// result, only the speed.
+inline Path chosen_path() {
+  const char *forced = std::getenv("GAUSSMEX_SIMD");
+  if (forced != nullptr && std::strcmp(forced, "sse2") == 0) return Path::sse2;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? Path::avx2 : Path::sse2;
+}
+
+// Vectors are only ever held inside the forced-inline kernels, never passed
+// between functions compiled for different sets, so GCC's note that their
+// calling convention differs between sets does not apply (to the including
+// module file either, which is why this is not popped).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Vectors of 2 and 4 doubles (GCC vector extensions): arithmetic and
+// comparisons act lane by lane with the scalar IEEE semantics, and a scalar
+// operand is broadcast to every lane.
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
+
+#define GAUSSMEX_INLINE inline __attribute__((always_inline))
+
+template <class V>
+constexpr int lanes = sizeof(V) / sizeof(double);
+
+template <class V>
+GAUSSMEX_INLINE V load(const double *p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V>
+GAUSSMEX_INLINE void store(double *p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The lanes of a comparison between vectors: -1 where true, 0 where false.
+template <class V>
+using Mask = decltype(V{} < V{});
+
+// Bit i set where lane i of a comparison is true, with the instruction of
+// each set (the one thing generic vector code cannot express). The AVX one
+// cannot be forced inline into the generic templates; the AVX2 wrappers
+// inline it.
+GAUSSMEX_INLINE int lane_bits(Mask<Lanes2> mask) {
+  return _mm_movemask_pd(reinterpret_cast<__m128d>(mask));
+}
+
+__attribute__((target("avx"))) inline int lane_bits(Mask<Lanes4> mask) {
+  return _mm256_movemask_pd(reinterpret_cast<__m256d>(mask));
+}
+
+}  // namespace simd
+
+#endif
