@@ -112,15 +112,6 @@
 %!  endfor
 %!endfunction
 
-%!function [id, message] = error_of (f)
-%!  id = ""; message = "";
-%!  try
-%!    f ();
-%!  catch err
-%!    id = err.identifier; message = err.message;
-%!  end_try_catch
-%!endfunction
-
 %!test  # worked example: two points, one centre, order two
 %! [xc, A_k] = velmark ([0, 1], [], 1, 10, 1, 2);
 %! assert (isequal (xc, 0.5));

@@ -47,15 +47,6 @@
 %!  endfor
 %!endfunction
 
-%!function [id, message] = error_of (f)
-%!  id = ""; message = "";
-%!  try
-%!    f ();
-%!  catch err
-%!    id = err.identifier; message = err.message;
-%!  end_try_catch
-%!endfunction
-
 %!test  # worked example
 %! E = exp (-0.25);
 %! v = velquery ([0, 0.5, 5], 0.5, [2 * E; 0], 1, 10);

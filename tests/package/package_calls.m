@@ -6,7 +6,7 @@
 
 function results = package_calls (inputs, modules)
   results = struct ();
-  ## One spec per call: module, field name, inputs, number of outputs.
+  ## One entry per call: module, field name, inputs, number of outputs.
   calls = {
     "tolmpost", "tolmpost_random", {inputs.X, inputs.Y, 0.3, 0.1}, 4
     "tolmpost", "tolmpost_far_point", {[inputs.X; 1e3 * ones(1, 3)], inputs.Y, 0.3, 0}, 4
