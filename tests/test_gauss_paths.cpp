@@ -16,6 +16,7 @@
 
 #include "gauss_oracle.h"
 #include "harness.h"
+#include "simd_paths.h"
 
 namespace {
 
@@ -25,19 +26,7 @@ using harness::Outcome;
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-class GaussPaths : public testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    if (GetParam() == "sse2") {
-      setenv("GAUSSMEX_SIMD", "sse2", 1);
-    } else {
-      __builtin_cpu_init();
-      if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
-      unsetenv("GAUSSMEX_SIMD");
-    }
-  }
-  void TearDown() override { unsetenv("GAUSSMEX_SIMD"); }
-};
+class GaussPaths : public SimdPaths {};
 
 std::vector<double> uniform(size_t count, double lo, double hi, std::mt19937_64 &rng) {
   std::uniform_real_distribution<double> u(lo, hi);

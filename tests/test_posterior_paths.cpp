@@ -12,6 +12,7 @@
 
 #include "oracle.h"
 #include "posterior_data.h"
+#include "simd_paths.h"
 
 namespace {
 
@@ -20,19 +21,7 @@ using harness::elements;
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-class PosteriorPaths : public testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    if (GetParam() == "sse2") {
-      setenv("GAUSSMEX_SIMD", "sse2", 1);
-    } else {
-      __builtin_cpu_init();
-      if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
-      unsetenv("GAUSSMEX_SIMD");
-    }
-  }
-  void TearDown() override { unsetenv("GAUSSMEX_SIMD"); }
-};
+class PosteriorPaths : public SimdPaths {};
 
 void expect_posterior(const char *module, const PointSets &p, double sigma2, double w,
                       bool trim = false, double epsilon = 0.0) {

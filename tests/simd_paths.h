@@ -1,0 +1,26 @@
+// A fixture whose cases run once per instruction-set path of the modules:
+// "sse2" forces the baseline (GAUSSMEX_SIMD=sse2), "avx2" lets the modules
+// choose it, and is skipped, with a message, on a CPU without AVX2.
+#ifndef GAUSSMEX_TESTS_SIMD_PATHS_H
+#define GAUSSMEX_TESTS_SIMD_PATHS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+class SimdPaths : public testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "sse2") {
+      setenv("GAUSSMEX_SIMD", "sse2", 1);
+    } else {
+      __builtin_cpu_init();
+      if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
+      unsetenv("GAUSSMEX_SIMD");
+    }
+  }
+  void TearDown() override { unsetenv("GAUSSMEX_SIMD"); }
+};
+
+#endif
