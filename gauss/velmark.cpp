@@ -306,16 +306,6 @@ int read_p(const mxArray *a) {
                               "p");
 }
 
-// Allocates count elements of scratch from the host. A byte count beyond
-// the range of size_t (possible in 32-bit builds) cannot be obtained either.
-template <typename T>
-T *scratch(size_t count) {
-  if (count > SIZE_MAX / sizeof(T)) entry::fail_memory(function);
-  T *block = static_cast<T *>(mxMalloc(count * sizeof(T)));
-  if (block == nullptr) entry::fail_memory(function);
-  return block;
-}
-
 }  // namespace
 
 GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
@@ -370,20 +360,20 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   // Scratch, and the default weights: one per point, all 1.0.
   double *default_w = nullptr;
   if (!weights_given) {
-    default_w = scratch<double>(Nx);
+    default_w = entry::scratch<double>(function, Nx);
     for (int i = 0; i < Nx; ++i) default_w[i] = 1.0;
   }
   const double *w = weights_given ? mxGetPr(prhs[IN_W]) : default_w;
   Scratch s;
-  s.C_k = scratch<double>(pd);
-  s.dist_to_centre = scratch<double>(Nx);
-  s.scaled_diff = scratch<double>(d);
-  s.monomials = scratch<double>(pd);
-  s.centre_index = scratch<int>(K);
-  s.cluster_of = scratch<int>(Nx);
-  s.cluster_size = scratch<int>(K);
-  s.block_start = scratch<int>(static_cast<size_t>(d) + 1);
-  s.last_power = scratch<int>(pd);
+  s.C_k = entry::scratch<double>(function, pd);
+  s.dist_to_centre = entry::scratch<double>(function, Nx);
+  s.scaled_diff = entry::scratch<double>(function, d);
+  s.monomials = entry::scratch<double>(function, pd);
+  s.centre_index = entry::scratch<int>(function, K);
+  s.cluster_of = entry::scratch<int>(function, Nx);
+  s.cluster_size = entry::scratch<int>(function, K);
+  s.block_start = entry::scratch<int>(function, static_cast<size_t>(d) + 1);
+  s.last_power = entry::scratch<int>(function, pd);
 
   // Compute.
   velmark(mxGetPr(x_in), w, sigma, p, K, mxGetPr(outputs[OUT_XC]),

@@ -327,16 +327,6 @@ double read_sigma(const mxArray *a) {
   return sigma;
 }
 
-// Allocates count elements of scratch from the host. A byte count beyond
-// the range of size_t (possible in 32-bit builds) cannot be obtained either.
-template <typename T>
-T *scratch(size_t count) {
-  if (count > SIZE_MAX / sizeof(T)) entry::fail_memory(function);
-  T *block = static_cast<T *>(mxMalloc(count * sizeof(T)));
-  if (block == nullptr) entry::fail_memory(function);
-  return block;
-}
-
 }  // namespace
 
 GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
@@ -382,9 +372,11 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(1, Ny)};
 
   // Scratch: the offsets and monomials of every lane.
-  double *lane_diff = scratch<double>(static_cast<size_t>(d) * max_lanes);
-  double *lane_monomials = scratch<double>(static_cast<size_t>(pd) * max_lanes);
-  int *block_start = scratch<int>(d);
+  double *lane_diff =
+      entry::scratch<double>(function, static_cast<size_t>(d) * max_lanes);
+  double *lane_monomials =
+      entry::scratch<double>(function, static_cast<size_t>(pd) * max_lanes);
+  int *block_start = entry::scratch<int>(function, d);
 
   // Compute.
   velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K, e, d,

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "mexhost.h"
@@ -156,6 +157,17 @@ inline PointSets read_point_sets(const char *function, int nrhs,
   for (int i = 2; i < inputs; ++i)
     require_double_value(function, prhs[i], names[i]);
   return sets;
+}
+
+// count elements of scratch from the host, released with mxFree. A byte
+// count beyond the range of size_t (possible in 32-bit builds) cannot be
+// obtained either.
+template <typename T>
+T *scratch(const char *function, size_t count) {
+  if (count > SIZE_MAX / sizeof(T)) fail_memory(function);
+  T *block = static_cast<T *>(mxMalloc(count * sizeof(T)));
+  if (block == nullptr) fail_memory(function);
+  return block;
 }
 
 // Stores the outputs the caller has slots for and destroys the others. The
