@@ -1,9 +1,13 @@
 # Developers' entry points; ./run installs what is missing, then calls these.
 BUILD ?= build
 JOBS ?= 2
+# The sanitizer build (clang, ASan + UBSan) and its fuzz targets.
+SANITIZE_BUILD ?= $(BUILD)-asan
+FUZZ_SECONDS ?= 60
+FUZZ_MODULES = tolmpost tolmtrim tolmpair velmark velquery
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all configure build test test-i686 demo dist bench clean
+.PHONY: all configure build test test-i686 sanitize-build test-sanitize fuzz demo dist bench clean
 
 all: build
 
@@ -14,10 +18,12 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every test: the C++ suite, the packaging checks and the Octave suite, all
-# registered with ctest, which prints the closing summary.
+# registered with ctest, which prints the closing summary; then the 32-bit
+# run and the sanitizer run.
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-i686
+	@$(MAKE) --no-print-directory test-sanitize
 
 # The suite again as 32-bit x86 code with SSE2 doubles, the arithmetic of the
 # Windows modules, run under qemu's user-mode emulation.
@@ -30,6 +36,38 @@ test-i686:
 	else \
 	  echo "test-i686: skipped: needs i686-linux-gnu-g++ and qemu-i386"; \
 	fi
+
+# The sanitizer build: the C++ suite and a fuzz target per module.
+sanitize-build:
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_CXX_COMPILER=clang++ \
+	       -DGAUSSMEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target module_tests \
+	       $(addprefix fuzz_,$(FUZZ_MODULES))
+
+# The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer, every
+# input of the fuzz corpus (fuzz/corpus), and a short fuzzing run of each
+# module (GAUSSMEX_FUZZ_SECONDS, 20 s by default).
+test-sanitize:
+	@if command -v clang++ >/dev/null; then \
+	  $(MAKE) --no-print-directory sanitize-build && \
+	  cd $(SANITIZE_BUILD) && ctest -L sanitize --output-on-failure -j $(JOBS); \
+	else \
+	  echo "test-sanitize: skipped: needs clang++ (and libclang-rt-14-dev)"; \
+	fi
+
+# Fuzzes each module for FUZZ_SECONDS seconds, one after the other, from the
+# checked-in corpus; new inputs and any crashing one go to
+# $(SANITIZE_BUILD)/fuzz/found/<module>, the run's output beside them.
+fuzz: sanitize-build
+	@for m in $(FUZZ_MODULES); do \
+	  found=$(SANITIZE_BUILD)/fuzz/found/$$m; mkdir -p $$found; \
+	  echo "fuzz: $$m for $(FUZZ_SECONDS) s (log: $$found.log)"; \
+	  $(SANITIZE_BUILD)/fuzz/fuzz_$$m -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=10 -max_len=4096 -print_final_stats=1 \
+	    -artifact_prefix=$$found/ $$found fuzz/corpus/$$m >$$found.log 2>&1 \
+	    || { tail -n 40 $$found.log; exit 1; }; \
+	  grep -E 'DONE|number_of_executed_units' $$found.log; \
+	done
 
 # The registration and transform demo; pictures go to $(BUILD)/demo.
 demo: build
@@ -47,4 +85,4 @@ bench: build
 	  --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_octave"; fi
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-i686
+	rm -rf $(BUILD) $(BUILD)-i686 $(SANITIZE_BUILD)

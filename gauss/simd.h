@@ -60,22 +60,20 @@ GAUSSMEX_INLINE V row_of(const double *const *columns, int row) {
 // a run of consecutive values from each of several columns and transposing
 // gives one vector per row of those columns.
 GAUSSMEX_INLINE void transpose(simd::Lanes2 *rows) {
-  typedef long long Select2 __attribute__((vector_size(16)));
   const simd::Lanes2 r0 = rows[0], r1 = rows[1];
-  rows[0] = __builtin_shuffle(r0, r1, Select2{0, 2});
-  rows[1] = __builtin_shuffle(r0, r1, Select2{1, 3});
+  rows[0] = __builtin_shufflevector(r0, r1, 0, 2);
+  rows[1] = __builtin_shufflevector(r0, r1, 1, 3);
 }
 
 GAUSSMEX_INLINE void transpose(simd::Lanes4 *rows) {
-  typedef long long Select4 __attribute__((vector_size(32)));
-  const simd::Lanes4 low01 = __builtin_shuffle(rows[0], rows[1], Select4{0, 4, 2, 6});
-  const simd::Lanes4 high01 = __builtin_shuffle(rows[0], rows[1], Select4{1, 5, 3, 7});
-  const simd::Lanes4 low23 = __builtin_shuffle(rows[2], rows[3], Select4{0, 4, 2, 6});
-  const simd::Lanes4 high23 = __builtin_shuffle(rows[2], rows[3], Select4{1, 5, 3, 7});
-  rows[0] = __builtin_shuffle(low01, low23, Select4{0, 1, 4, 5});
-  rows[1] = __builtin_shuffle(high01, high23, Select4{0, 1, 4, 5});
-  rows[2] = __builtin_shuffle(low01, low23, Select4{2, 3, 6, 7});
-  rows[3] = __builtin_shuffle(high01, high23, Select4{2, 3, 6, 7});
+  const simd::Lanes4 low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+  const simd::Lanes4 high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+  const simd::Lanes4 low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+  const simd::Lanes4 high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+  rows[0] = __builtin_shufflevector(low01, low23, 0, 1, 4, 5);
+  rows[1] = __builtin_shufflevector(high01, high23, 0, 1, 4, 5);
+  rows[2] = __builtin_shufflevector(low01, low23, 2, 3, 6, 7);
+  rows[3] = __builtin_shufflevector(high01, high23, 2, 3, 6, 7);
 }
 
 }  // namespace gauss

@@ -73,9 +73,17 @@ GAUSSMEX_INLINE int lane_bits(Mask<Lanes2> mask) {
   return _mm_movemask_pd(reinterpret_cast<__m128d>(mask));
 }
 
+#if defined(__clang__)
+// clang will not call a function of another target with a vector argument
+// (the sanitizer build uses it): there the bits are gathered lane by lane.
+GAUSSMEX_INLINE int lane_bits(Mask<Lanes4> mask) {
+  return (mask[0] != 0) | (mask[1] != 0) << 1 | (mask[2] != 0) << 2 | (mask[3] != 0) << 3;
+}
+#else
 __attribute__((target("avx"))) inline int lane_bits(Mask<Lanes4> mask) {
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(mask));
 }
+#endif
 
 }  // namespace simd
 

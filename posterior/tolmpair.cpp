@@ -63,7 +63,9 @@ template <class V>
 GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k, double u,
                                double *match, int N, int M, int D,
                                double *kernel_values, double *best_posterior) {
-  for (int n = 0; n < N; ++n) {
+  // Without model points nothing happens for a data point: none is visited,
+  // however many there are.
+  for (int n = 0; M > 0 && n < N; ++n) {
     posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
     double s = posterior::exponentiate_and_sum(kernel_values, M);
     s = s + u;

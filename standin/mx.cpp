@@ -20,6 +20,7 @@ struct mxArray_tag {
   int dims[8];
   void *real;  // null for arrays that only declare their size
   void *imag;
+  size_t held_bytes;  // bytes of real (and of imag) that exist
 };
 
 namespace {
@@ -43,6 +44,7 @@ struct CallFrame {
 
 CallFrame frame;
 int failing_allocation = 0;
+size_t memory_limit = SIZE_MAX;  // the largest block the host serves
 
 size_t element_count(const mxArray *a) {
   size_t count = 1;
@@ -136,6 +138,9 @@ STANDIN_API mxArray *mxCreateDoubleMatrix_700(int rows, int cols,
   if (rows < 0 || cols < 0)
     standin_raise("MATLAB:mxCreateDoubleMatrix:negativeSize",
                   "Matrix dimensions must not be negative.");
+  if (static_cast<double>(rows) * cols >
+      static_cast<double>(memory_limit / sizeof(double)))
+    standin_raise("MATLAB:nomem", "Out of memory.");
   const int dims[2] = {rows, cols};
   mxArray *a = standin_create(standin_double, 2, dims, complexity == mxCOMPLEX);
   if (a == nullptr) standin_raise("MATLAB:nomem", "Out of memory.");
@@ -153,6 +158,7 @@ STANDIN_API void *mxMalloc(size_t bytes) {
   ++frame.allocations;
   if (failing_allocation != 0 && frame.allocations == failing_allocation)
     standin_raise("MATLAB:nomem", "Out of memory.");
+  if (bytes > memory_limit) standin_raise("MATLAB:nomem", "Out of memory.");
   void *block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block == nullptr) standin_raise("MATLAB:nomem", "Out of memory.");
   if (frame.active) frame.blocks.insert(block);
@@ -167,11 +173,12 @@ STANDIN_API void mxFree(void *block) {
 
 // ---- test-side calls ----------------------------------------------------
 
-STANDIN_API mxArray *standin_create(standin_class cls, int ndims,
-                                    const int *dims, int complex_flag) {
-  mxArray *a = new_array(cls, ndims, dims);
+namespace {
+
+// Zero-filled storage for the first `bytes` bytes of an array's elements.
+mxArray *hold(mxArray *a, size_t bytes, int complex_flag) {
   a->complex_flag = complex_flag != 0;
-  const size_t bytes = data_bytes(a);
+  a->held_bytes = bytes;
   a->real = std::calloc(bytes == 0 ? 1 : bytes, 1);
   a->imag = a->complex_flag ? std::calloc(bytes == 0 ? 1 : bytes, 1) : nullptr;
   if (a->real == nullptr || (a->complex_flag && a->imag == nullptr)) {
@@ -181,11 +188,27 @@ STANDIN_API mxArray *standin_create(standin_class cls, int ndims,
   return a;
 }
 
+}  // namespace
+
+STANDIN_API mxArray *standin_create(standin_class cls, int ndims,
+                                    const int *dims, int complex_flag) {
+  mxArray *a = new_array(cls, ndims, dims);
+  return hold(a, data_bytes(a), complex_flag);
+}
+
+STANDIN_API mxArray *standin_create_partial(standin_class cls, int ndims,
+                                            const int *dims, size_t held,
+                                            int complex_flag) {
+  mxArray *a = new_array(cls, ndims, dims);
+  return hold(a, held * element_sizes[cls], complex_flag);
+}
+
 STANDIN_API mxArray *standin_create_sparse(int rows, int cols, int nnz) {
   const int dims[2] = {rows, cols};
   mxArray *a = new_array(standin_double, 2, dims);
   a->sparse = true;
-  a->real = std::calloc(nnz < 1 ? 1 : static_cast<size_t>(nnz), sizeof(double));
+  a->held_bytes = (nnz < 1 ? 1 : static_cast<size_t>(nnz)) * sizeof(double);
+  a->real = std::calloc(a->held_bytes, 1);
   return a;
 }
 
@@ -197,6 +220,7 @@ STANDIN_API mxArray *standin_create_declared(standin_class cls, int ndims,
 STANDIN_API void *standin_data(mxArray *a) { return a->real; }
 STANDIN_API void standin_destroy(mxArray *a) { release(a); }
 STANDIN_API void standin_fail_allocation(int nth) { failing_allocation = nth; }
+STANDIN_API void standin_limit_memory(size_t bytes) { memory_limit = bytes; }
 
 namespace {
 
@@ -211,7 +235,7 @@ std::vector<std::vector<unsigned char>> snapshot(int nrhs,
     const mxArray *a = prhs[i];
     if (a->real == nullptr) continue;
     const auto *bytes = static_cast<const unsigned char *>(a->real);
-    copies[i].assign(bytes, bytes + data_bytes(a));
+    copies[i].assign(bytes, bytes + a->held_bytes);
   }
   return copies;
 }
@@ -258,6 +282,8 @@ STANDIN_API void standin_call(standin_entry entry, int nlhs,
 
   for (int i = slots; i < slots + guard_slots; ++i)
     if (plhs[i] != guard) result->slot_overrun = 1;
+  for (int i = 0; i < slots; ++i)
+    if (!result->ok && plhs[i] != nullptr) ++result->outputs_on_error;
   result->inputs_written = changed(copies, nrhs, prhs) ? 1 : 0;
 
   if (!result->ok) {

@@ -13,7 +13,8 @@
  *  - the output array has exactly max(nlhs, 1) slots; writes past it are
  *    caught by guard slots and reported;
  *  - mxMalloc that cannot be served raises the host's out-of-memory error
- *    (and can be made to fail on purpose, the n-th call of a call).
+ *    (and can be made to fail on purpose, the n-th call of a call, or past
+ *    a size), and so does a matrix too large to create.
  */
 #ifndef GAUSSMEX_STANDIN_STANDIN_H
 #define GAUSSMEX_STANDIN_STANDIN_H
@@ -48,11 +49,20 @@ mxArray *standin_create_sparse(int rows, int cols, int nnz);
 /* An array that declares its dimensions but holds no data: any read of its
  * elements crashes, which is what tests of size limits want to prove absent. */
 mxArray *standin_create_declared(standin_class cls, int ndims, const int *dims);
+/* An array that declares its dimensions but holds only its first `held`
+ * elements, zero-filled (and as many imaginary parts, for a complex one): a
+ * huge array whose leading elements may be read, and nothing past them,
+ * which a memory checker reports. */
+mxArray *standin_create_partial(standin_class cls, int ndims, const int *dims,
+                                size_t held, int complex_flag);
 void *standin_data(mxArray *a);
 void standin_destroy(mxArray *a);
 
 /* Makes the n-th mxMalloc of the next calls fail (1 = the first); 0 never. */
 void standin_fail_allocation(int nth);
+/* Makes mxMalloc blocks and new matrices larger than `bytes` fail, as on a
+ * host with that much memory; SIZE_MAX (the start) never. */
+void standin_limit_memory(size_t bytes);
 
 typedef void (*standin_entry)(int nlhs, mxArray *plhs[], int nrhs,
                               const mxArray *prhs[]);
@@ -70,6 +80,8 @@ typedef struct {
   int slot_overrun;  /* the module wrote past the max(nlhs, 1) output slots */
   int inputs_written; /* the module changed an input's elements */
   int allocations;   /* mxMalloc calls made during the call */
+  int outputs_on_error; /* output slots filled when an error ended the call
+                           (the host discards them: never half-delivered) */
 } standin_result;
 
 /* Calls the module as the host would. outputs receives max(nlhs, 1) slots

@@ -5,14 +5,33 @@
 #include <cstddef>
 #include <cstring>
 
-// glibc's own entry points, which the interposers forward to.
+// The allocator the interposers forward to: glibc's own entry points, or,
+// in a build with AddressSanitizer, whose runtime replaces the allocator,
+// that runtime's, so that every block stays under its watch.
+#if defined(__SANITIZE_ADDRESS__)
+#define GAUSSMEX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GAUSSMEX_ASAN 1
+#endif
+#endif
+#if defined(GAUSSMEX_ASAN)
+extern "C" void *__interceptor_calloc(size_t count, size_t size);
+extern "C" void __interceptor_free(void *block);
+#define real_calloc __interceptor_calloc
+#define real_free __interceptor_free
+#else
 extern "C" void *__libc_calloc(size_t count, size_t size);
 extern "C" void __libc_free(void *block);
+#define real_calloc __libc_calloc
+#define real_free __libc_free
+#endif
 
 namespace {
 
 bool armed = false;
 int failing = 0;
+size_t largest_block = SIZE_MAX;
 int made = 0;
 void *tracked[64];
 int tracked_count = 0;
@@ -29,9 +48,10 @@ bool called_from_module(void *caller) {
 
 extern "C" void *calloc(size_t count, size_t size) {
   if (!armed || !called_from_module(__builtin_return_address(0)))
-    return __libc_calloc(count, size);
-  if (++made == failing) return nullptr;
-  void *block = __libc_calloc(count, size);
+    return real_calloc(count, size);
+  if (++made == failing || (size != 0 && count > largest_block / size))
+    return nullptr;
+  void *block = real_calloc(count, size);
   if (block != nullptr && tracked_count < 64) tracked[tracked_count++] = block;
   return block;
 }
@@ -42,13 +62,14 @@ extern "C" void free(void *block) {
       tracked[i] = tracked[--tracked_count];
       break;
     }
-  __libc_free(block);
+  real_free(block);
 }
 
 namespace calloc_failure {
 
-void arm(int nth) {
+void arm(int nth, size_t largest) {
   failing = nth;
+  largest_block = largest;
   made = 0;
   tracked_count = 0;
   armed = true;

@@ -76,6 +76,7 @@ Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs
   EXPECT_EQ(result.inputs_written, 0) << name << " changed an input";
   EXPECT_EQ(result.leaked_blocks, 0) << name << " left mxMalloc blocks";
   EXPECT_EQ(result.leaked_arrays, 0) << name << " left temporary arrays";
+  EXPECT_EQ(result.outputs_on_error, 0) << name << " filled output slots before an error";
   outcome.ok = result.ok != 0;
   outcome.id = result.id;
   outcome.message = result.message;

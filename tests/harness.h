@@ -1,7 +1,8 @@
 // Calls the built MATLAB-ABI modules through the stand-in host, as the host
 // would, and checks on every call what must hold for any call: nothing
-// written past the output slots, no input changed, and after a normal return
-// no mxMalloc block or temporary array left behind.
+// written past the output slots, no input changed, after a normal return no
+// mxMalloc block or temporary array left behind, and after an error no
+// output slot filled.
 #ifndef GAUSSMEX_TESTS_HARNESS_H
 #define GAUSSMEX_TESTS_HARNESS_H
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -416,15 +417,40 @@ TEST_F(VelmarkTest, ExpansionsBeyondThe32BitRangeAreRejected) {
 
 TEST_F(VelmarkTest, ScratchThatCannotBeObtainedEndsTheCallCleanly) {
   Array x = harness::matrix(2, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  const Outcome whole = build({x.get()});
-  ASSERT_EQ(10, whole.allocations);  // the default weights and nine scratch arrays
-  for (int nth = 1; nth <= whole.allocations; ++nth) {
-    standin_fail_allocation(nth);
-    const Outcome out = harness::call("velmark", {x.get()}, 2);
-    standin_fail_allocation(0);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ("MATLAB:nomem", out.id);
+  Array w = harness::matrix(1, 9, {1, 2, 1, 2, 1, 2, 1, 2, 1}), sigma = harness::scalar(0.5);
+  const struct {
+    std::vector<const mxArray *> inputs;
+    int allocations;
+  } calls[] = {{{x.get()}, 10},  // the default weights and nine scratch arrays
+               {{x.get(), w.get(), sigma.get()}, 9}};
+  for (const auto &c : calls) {
+    ASSERT_EQ(c.allocations, build(c.inputs).allocations);
+    for (int nth = 1; nth <= c.allocations + 1; ++nth) {
+      standin_fail_allocation(nth);
+      const Outcome out = harness::call("velmark", c.inputs, 2);
+      standin_fail_allocation(0);
+      if (nth > c.allocations) {
+        EXPECT_TRUE(out.ok) << "a call that asks for nothing more is served";
+        continue;
+      }
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ("MATLAB:nomem", out.id);
+      EXPECT_FALSE(out.message.empty());
+    }
   }
+}
+
+// A model of order 2^27 in one variable has 2^27 terms: a host with 64 MiB
+// cannot create its coefficients (1 GiB) and ends the call.
+TEST_F(VelmarkTest, AModelTooLargeForTheHostEndsTheCallCleanly) {
+  Array x = harness::matrix(1, 2, {0, 1}), w = harness::empty(), sigma = harness::scalar(1),
+        e = harness::scalar(10), K = harness::scalar(1), p = harness::scalar(1 << 27);
+  standin_limit_memory(size_t{1} << 26);
+  const Outcome out =
+      harness::call("velmark", {x.get(), w.get(), sigma.get(), e.get(), K.get(), p.get()}, 2);
+  standin_limit_memory(SIZE_MAX);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ("MATLAB:nomem", out.id);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -319,13 +320,33 @@ TEST_F(VelqueryTest, SigmaMustBeANonZeroNumberAndTheCutOffANumber) {
 TEST_F(VelqueryTest, ScratchThatCannotBeObtainedEndsTheCallCleanly) {
   Array y = harness::matrix(1, 2), xc = harness::matrix(1, 1), A_k = harness::matrix(2, 1);
   ASSERT_EQ(3, harness::call("velquery", {y.get(), xc.get(), A_k.get()}, 1).allocations);
-  for (int nth = 1; nth <= 3; ++nth) {
+  for (int nth = 1; nth <= 4; ++nth) {
     standin_fail_allocation(nth);
     const Outcome out = harness::call("velquery", {y.get(), xc.get(), A_k.get()}, 1);
     standin_fail_allocation(0);
+    if (nth == 4) {
+      EXPECT_TRUE(out.ok) << "a call that asks for nothing more is served";
+      continue;
+    }
     EXPECT_FALSE(out.ok);
     EXPECT_EQ("MATLAB:nomem", out.id);
+    EXPECT_FALSE(out.message.empty());
   }
+}
+
+// A model of order 2^24 in one variable, with one centre far beyond the
+// cut-off (so its coefficients, of which only the first exists here, are
+// never read): its 2^24 terms need 128 MiB of scratch, which a host with
+// 64 MiB refuses.
+TEST_F(VelqueryTest, ScratchTooLargeForTheHostEndsTheCallCleanly) {
+  const int many_terms[2] = {1 << 24, 1};
+  Array y = harness::matrix(1, 1, {0}), xc = harness::matrix(1, 1, {100}),
+        A_k(standin_create_partial(standin_double, 2, many_terms, 1, 0));
+  standin_limit_memory(size_t{1} << 26);
+  const Outcome out = harness::call("velquery", {y.get(), xc.get(), A_k.get()}, 1);
+  standin_limit_memory(SIZE_MAX);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ("MATLAB:nomem", out.id);
 }
 
 }  // namespace
