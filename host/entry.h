@@ -14,12 +14,22 @@
 
 #include "mexhost.h"
 
+// Format checking of the printf-style messages. GCC is told gnu_printf: for
+// the Windows builds plain printf would mean the runtime's own dialect,
+// which lacks %zu and %lld, while the messages are formatted by the
+// toolchain's C99 printf. clang knows only printf.
+#if defined(__clang__)
+#define GAUSSMEX_PRINTF(string, first) __attribute__((format(printf, string, first)))
+#else
+#define GAUSSMEX_PRINTF(string, first) __attribute__((format(gnu_printf, string, first)))
+#endif
+
 namespace entry {
 
 // Raises the error gaussmex:<function>:<what> with a printf-style message.
 [[noreturn]] inline void fail(const char *function, const char *what,
                               const char *format, ...)
-    __attribute__((format(gnu_printf, 3, 4)));
+    GAUSSMEX_PRINTF(3, 4);
 
 inline void fail(const char *function, const char *what, const char *format,
                  ...) {
