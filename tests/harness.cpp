@@ -85,4 +85,25 @@ Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs
   return outcome;
 }
 
+void expect_rejected(const std::string &module,
+                     const std::vector<const mxArray *> &inputs, int nlhs,
+                     const std::string &what, const std::string &message,
+                     const std::string &fragment) {
+  const Outcome out = call(module, inputs, nlhs);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ("gaussmex:" + module + ":" + what, out.id);
+  if (!message.empty()) EXPECT_EQ(message, out.message);
+  if (!fragment.empty())
+    EXPECT_NE(std::string::npos, out.message.find(fragment)) << out.message;
+  EXPECT_EQ(0, out.allocations);
+}
+
+std::vector<double> uniform(size_t count, double lo, double hi,
+                            std::mt19937_64 &rng) {
+  std::uniform_real_distribution<double> u(lo, hi);
+  std::vector<double> v(count);
+  for (double &e : v) e = u(rng);
+  return v;
+}
+
 }  // namespace harness

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,18 @@ struct Outcome {
 // Calls module <name>.mexa64 with the inputs and nlhs outputs requested.
 Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs,
              int nlhs);
+
+// Expects the call of module to be rejected: the identifier
+// gaussmex:<module>:<what>, the message when one is given (else a message
+// containing fragment), and nothing acquired before the check.
+void expect_rejected(const std::string &module,
+                     const std::vector<const mxArray *> &inputs, int nlhs,
+                     const std::string &what, const std::string &message,
+                     const std::string &fragment = "");
+
+// count values drawn uniformly from [lo, hi).
+std::vector<double> uniform(size_t count, double lo, double hi,
+                            std::mt19937_64 &rng);
 
 // Same bits, or both NaN (NaN payloads are not part of the results).
 inline bool same(double a, double b) {

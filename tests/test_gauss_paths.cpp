@@ -28,13 +28,6 @@ const double nan = std::numeric_limits<double>::quiet_NaN();
 
 class GaussPaths : public SimdPaths {};
 
-std::vector<double> uniform(size_t count, double lo, double hi, std::mt19937_64 &rng) {
-  std::uniform_real_distribution<double> u(lo, hi);
-  std::vector<double> v(count);
-  for (double &e : v) e = u(rng);
-  return v;
-}
-
 int pick(int lo, int hi, std::mt19937_64 &rng) {
   return std::uniform_int_distribution<int>(lo, hi)(rng);
 }
@@ -85,8 +78,8 @@ TEST_P(GaussPaths, ModelsInEveryShape) {
     for (int Nx : point_counts)
       for (int K : {1, 2, (Nx + 1) / 2, Nx})
         for (int p : {1, 2, 3, 6}) {
-          const std::vector<double> xs = uniform(size_t(d) * Nx, -2, 2, rng);
-          const std::vector<double> ws = uniform(Nx, -1, 2, rng);
+          const std::vector<double> xs = harness::uniform(size_t(d) * Nx, -2, 2, rng);
+          const std::vector<double> ws = harness::uniform(Nx, -1, 2, rng);
           expect_model(xs, ws, 0.8, d, Nx, K, p);
         }
 }
@@ -98,7 +91,7 @@ TEST_P(GaussPaths, ModelsOfRepeatedPointsHaveEmptyClusters) {
   for (int d : {1, 2, 3})
     for (int Nx : {2, 5, 9, 17, 40}) {
       const int distinct = pick(1, 3, rng);
-      const std::vector<double> seeds = uniform(size_t(d) * distinct, -1, 1, rng);
+      const std::vector<double> seeds = harness::uniform(size_t(d) * distinct, -1, 1, rng);
       std::vector<double> xs(size_t(d) * Nx);
       for (int i = 0; i < Nx; ++i)
         for (int j = 0; j < d; ++j) xs[i * d + j] = seeds[(i % distinct) * d + j];
@@ -124,10 +117,10 @@ TEST_P(GaussPaths, ModelsOfNanInfinitiesAndSignedZeros) {
     for (int Nx : {5, 12, 23}) {
       for (int where : {0, 1, 2, 4, Nx - 1}) {
         for (double special : {nan, inf, -inf, -0.0}) {
-          std::vector<double> xs = uniform(size_t(d) * Nx, -1, 1, rng);
+          std::vector<double> xs = harness::uniform(size_t(d) * Nx, -1, 1, rng);
           xs[where * d + (where % d)] = special;
           xs[((where + 3) % Nx) * d] = -0.0;
-          std::vector<double> ws = uniform(Nx, -1, 1, rng);
+          std::vector<double> ws = harness::uniform(Nx, -1, 1, rng);
           ws[(where + 1) % Nx] = 0.0;
           ws[(where + 2) % Nx] = -0.0;
           for (int K : {1, 3, Nx}) expect_model(xs, ws, 0.7, d, Nx, K, 3);
@@ -139,9 +132,9 @@ TEST_P(GaussPaths, ModelsOfNanInfinitiesAndSignedZeros) {
 TEST_P(GaussPaths, ModelsWithSpecialWeightsAndBandwidths) {
   std::mt19937_64 rng(5004);
   const int d = 2, Nx = 19;
-  const std::vector<double> xs = uniform(size_t(d) * Nx, -3, 3, rng);
+  const std::vector<double> xs = harness::uniform(size_t(d) * Nx, -3, 3, rng);
   for (double sigma : {1e-3, 0.5, -1.0, 1e3, inf, nan}) {
-    std::vector<double> ws = uniform(Nx, -2, 2, rng);
+    std::vector<double> ws = harness::uniform(Nx, -2, 2, rng);
     expect_model(xs, ws, sigma, d, Nx, 4, 5);
     ws[3] = nan;
     ws[8] = inf;
@@ -156,8 +149,8 @@ TEST_P(GaussPaths, AModelOfTheBenchmarkKind) {
   std::mt19937_64 rng(5005);
   for (auto [d, p] : {std::pair<int, int>{3, 8}, {2, 10}}) {
     const int Nx = 2000, K = 44;
-    const std::vector<double> xs = uniform(size_t(d) * Nx, 0, 1, rng);
-    const std::vector<double> ws = uniform(Nx, 0.5, 1.5, rng);
+    const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
+    const std::vector<double> ws = harness::uniform(Nx, 0.5, 1.5, rng);
     expect_model(xs, ws, 0.5, d, Nx, K, p);
   }
 }
@@ -174,11 +167,11 @@ TEST_P(GaussPaths, QueriesInEveryShape) {
       for (int K : {1, 2, 3, 5, 15, 16, 17, 33}) {
         const int Nx = K + pick(0, 20, rng);
         const double sigma = std::uniform_real_distribution<double>(0.3, 1.5)(rng);
-        const std::vector<double> xs = uniform(size_t(d) * Nx, -2, 2, rng);
-        const std::vector<double> ws = uniform(Nx, -1, 1, rng);
+        const std::vector<double> xs = harness::uniform(size_t(d) * Nx, -2, 2, rng);
+        const std::vector<double> ws = harness::uniform(Nx, -1, 1, rng);
         const gauss_oracle::Model m = gauss_oracle::velmark(xs, ws, sigma, d, Nx, K, p);
         const int Ny = target_counts[pick(0, 14, rng)];
-        const std::vector<double> ys = uniform(size_t(d) * Ny, -3, 3, rng);
+        const std::vector<double> ys = harness::uniform(size_t(d) * Ny, -3, 3, rng);
         for (double cut : {0.0, 0.3, 2.0, 10.0, inf, nan, -1.0})
           expect_query(ys, m.xc, m.A_k, sigma, cut, d, Ny, K, p);
       }
@@ -187,11 +180,11 @@ TEST_P(GaussPaths, QueriesInEveryShape) {
 TEST_P(GaussPaths, QueriesOfEveryTargetCount) {
   std::mt19937_64 rng(6002);
   const int d = 2, p = 4, Nx = 60, K = 21;
-  const std::vector<double> xs = uniform(size_t(d) * Nx, 0, 1, rng);
+  const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
   const gauss_oracle::Model m =
       gauss_oracle::velmark(xs, std::vector<double>(Nx, 1.0), 0.4, d, Nx, K, p);
   for (int Ny : target_counts) {
-    const std::vector<double> ys = uniform(size_t(d) * Ny, 0, 1, rng);
+    const std::vector<double> ys = harness::uniform(size_t(d) * Ny, 0, 1, rng);
     for (double cut : {0.2, 1.0, 100.0}) expect_query(ys, m.xc, m.A_k, 0.4, cut, d, Ny, K, p);
   }
 }
@@ -202,11 +195,11 @@ TEST_P(GaussPaths, TargetsThatMoveTogetherAndApart) {
   // left over at the end.
   std::mt19937_64 rng(6003);
   const int d = 3, p = 5, Nx = 80, K = 19;
-  const std::vector<double> xs = uniform(size_t(d) * Nx, 0, 1, rng);
+  const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
   const gauss_oracle::Model m =
-      gauss_oracle::velmark(xs, uniform(Nx, 0, 1, rng), 0.3, d, Nx, K, p);
+      gauss_oracle::velmark(xs, harness::uniform(Nx, 0, 1, rng), 0.3, d, Nx, K, p);
   for (int Ny : {8, 16, 37, 50}) {
-    std::vector<double> ys = uniform(size_t(d) * Ny, 0, 1, rng);
+    std::vector<double> ys = harness::uniform(size_t(d) * Ny, 0, 1, rng);
     std::vector<double> same = ys;
     for (int i = 0; i < Ny; ++i)
       for (int j = 0; j < d; ++j) same[i * d + j] = ys[j];
@@ -225,10 +218,10 @@ TEST_P(GaussPaths, QueriesWithoutCentresOrTargets) {
   for (int d : {1, 3}) {
     const int pd = gauss_oracle::enumerate(d, 4).count;
     for (int Ny : {0, 1, 9, 20}) {
-      const std::vector<double> ys = uniform(size_t(d) * Ny, -1, 1, rng);
+      const std::vector<double> ys = harness::uniform(size_t(d) * Ny, -1, 1, rng);
       expect_query(ys, {}, {}, 1.0, 10.0, d, Ny, 0, 4);
-      const std::vector<double> A_k = uniform(size_t(pd) * 3, -1, 1, rng);
-      expect_query(ys, uniform(size_t(d) * 3, -1, 1, rng), A_k, 1.0, 10.0, d, Ny, 3, 4);
+      const std::vector<double> A_k = harness::uniform(size_t(pd) * 3, -1, 1, rng);
+      expect_query(ys, harness::uniform(size_t(d) * 3, -1, 1, rng), A_k, 1.0, 10.0, d, Ny, 3, 4);
     }
   }
 }
@@ -238,9 +231,9 @@ TEST_P(GaussPaths, QueriesOfNanInfinitiesAndSignedZeros) {
   const int d = 2, p = 4, K = 18, Ny = 27;
   const int pd = gauss_oracle::enumerate(d, p).count;
   for (int round = 0; round < 6; ++round) {
-    std::vector<double> xc = uniform(size_t(d) * K, -1, 1, rng);
-    std::vector<double> A_k = uniform(size_t(pd) * K, -2, 2, rng);
-    std::vector<double> ys = uniform(size_t(d) * Ny, -1.5, 1.5, rng);
+    std::vector<double> xc = harness::uniform(size_t(d) * K, -1, 1, rng);
+    std::vector<double> A_k = harness::uniform(size_t(pd) * K, -2, 2, rng);
+    std::vector<double> ys = harness::uniform(size_t(d) * Ny, -1.5, 1.5, rng);
     const int c = pick(0, K - 1, rng), i = pick(0, Ny - 1, rng);
     switch (round) {
       case 0:  // an empty cluster's centre
@@ -282,10 +275,10 @@ TEST_P(GaussPaths, QueriesOfTheBenchmarkKind) {
   std::mt19937_64 rng(6006);
   for (auto [d, p] : {std::pair<int, int>{3, 8}, {2, 10}}) {
     const int Nx = 1500, K = 38, Ny = 203;
-    const std::vector<double> xs = uniform(size_t(d) * Nx, 0, 1, rng);
+    const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
     const gauss_oracle::Model m =
-        gauss_oracle::velmark(xs, uniform(Nx, 0.5, 1.5, rng), 0.5, d, Nx, K, p);
-    const std::vector<double> ys = uniform(size_t(d) * Ny, 0, 1, rng);
+        gauss_oracle::velmark(xs, harness::uniform(Nx, 0.5, 1.5, rng), 0.5, d, Nx, K, p);
+    const std::vector<double> ys = harness::uniform(size_t(d) * Ny, 0, 1, rng);
     for (double cut : {10.0, 0.3}) expect_query(ys, m.xc, m.A_k, 0.5, cut, d, Ny, K, p);
   }
 }
@@ -295,11 +288,11 @@ TEST_P(GaussPaths, ModelsFromVelmarkEvaluatedByVelquery) {
   std::mt19937_64 rng(6007);
   for (int d : {1, 2, 3}) {
     const int Nx = 70, K = 8, p = 6, Ny = 45;
-    const std::vector<double> xs = uniform(size_t(d) * Nx, -1, 1, rng);
-    const std::vector<double> ws = uniform(Nx, -1, 1, rng);
+    const std::vector<double> xs = harness::uniform(size_t(d) * Nx, -1, 1, rng);
+    const std::vector<double> ws = harness::uniform(Nx, -1, 1, rng);
     expect_model(xs, ws, 0.6, d, Nx, K, p);
     const gauss_oracle::Model m = gauss_oracle::velmark(xs, ws, 0.6, d, Nx, K, p);
-    expect_query(uniform(size_t(d) * Ny, -1.5, 1.5, rng), m.xc, m.A_k, 0.6, 4.0, d, Ny, K, p);
+    expect_query(harness::uniform(size_t(d) * Ny, -1.5, 1.5, rng), m.xc, m.A_k, 0.6, 4.0, d, Ny, K, p);
   }
 }
 

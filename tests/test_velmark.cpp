@@ -61,24 +61,7 @@ class VelmarkTest : public ::testing::Test {
   static void expect_rejected(const std::vector<const mxArray *> &inputs,
                               const std::string &id, const std::string &message,
                               const std::string &names = "") {
-    const Outcome out = harness::call("velmark", inputs, 2);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ("gaussmex:velmark:" + id, out.id);
-    if (!message.empty()) {
-      EXPECT_EQ(message, out.message);
-    }
-    if (!names.empty()) {
-      EXPECT_NE(std::string::npos, out.message.find(names)) << out.message;
-    }
-    EXPECT_EQ(0, out.allocations);
-  }
-
-  static std::vector<double> uniform(size_t count, double lo, double hi,
-                                     std::mt19937_64 &rng) {
-    std::uniform_real_distribution<double> u(lo, hi);
-    std::vector<double> v(count);
-    for (double &e : v) e = u(rng);
-    return v;
+    harness::expect_rejected("velmark", inputs, 2, id, message, names);
   }
 };
 
@@ -97,7 +80,7 @@ TEST_F(VelmarkTest, TwoPointsOneCentreOrderTwo) {
 
 TEST_F(VelmarkTest, DefaultsForTwoByHundred) {
   std::mt19937_64 rng(11);
-  const std::vector<double> xs = uniform(200, -1, 1, rng);
+  const std::vector<double> xs = harness::uniform(200, -1, 1, rng);
   Array x = harness::matrix(2, 100, xs);
   const Outcome out = build({x.get()});
   expect_shape(out, 2, 10, 36);
@@ -106,7 +89,7 @@ TEST_F(VelmarkTest, DefaultsForTwoByHundred) {
 
 TEST_F(VelmarkTest, DefaultsForThreeByFifty) {
   std::mt19937_64 rng(12);
-  const std::vector<double> xs = uniform(150, 0, 3, rng);
+  const std::vector<double> xs = harness::uniform(150, 0, 3, rng);
   Array x = harness::matrix(3, 50, xs);
   const Outcome out = build({x.get()});
   expect_shape(out, 3, 7, 120);
@@ -175,8 +158,8 @@ TEST_F(VelmarkTest, ConstantsForTwoVariablesOrderThree) {
 
 TEST_F(VelmarkTest, OrderOneOrLessGivesOneRowOfGaussianSums) {
   std::mt19937_64 rng(13);
-  const std::vector<double> xs = uniform(30, -2, 2, rng);
-  const std::vector<double> ws = uniform(10, -1, 1, rng);
+  const std::vector<double> xs = harness::uniform(30, -2, 2, rng);
+  const std::vector<double> ws = harness::uniform(10, -1, 1, rng);
   Array x = harness::matrix(3, 10, xs), w = harness::matrix(10, 1, ws);
   Array sigma = harness::scalar(1.5), e = harness::scalar(10), K = harness::scalar(3);
   const auto expected = gauss_oracle::velmark(xs, ws, 1.5, 3, 10, 3, 1);
@@ -192,7 +175,7 @@ TEST_F(VelmarkTest, OrderOneOrLessGivesOneRowOfGaussianSums) {
 
 TEST_F(VelmarkTest, EmptyWeightsAreAllOnes) {
   std::mt19937_64 rng(14);
-  const std::vector<double> xs = uniform(40, -1, 1, rng);
+  const std::vector<double> xs = harness::uniform(40, -1, 1, rng);
   Array x = harness::matrix(2, 20, xs), w = harness::empty(),
         ones = harness::matrix(1, 20, std::vector<double>(20, 1.0));
   expect_same_model(build({x.get(), w.get()}), build({x.get()}));
@@ -201,15 +184,15 @@ TEST_F(VelmarkTest, EmptyWeightsAreAllOnes) {
 
 TEST_F(VelmarkTest, DefaultSigmaIsOne) {
   std::mt19937_64 rng(15);
-  Array x = harness::matrix(2, 9, uniform(18, -1, 1, rng));
+  Array x = harness::matrix(2, 9, harness::uniform(18, -1, 1, rng));
   Array w = harness::empty(), one = harness::scalar(1);
   expect_same_model(build({x.get(), w.get(), one.get()}), build({x.get(), w.get()}));
 }
 
 TEST_F(VelmarkTest, InputFourHasNoEffectWhateverItIs) {
   std::mt19937_64 rng(16);
-  Array x = harness::matrix(2, 9, uniform(18, -1, 1, rng));
-  Array w = harness::matrix(9, 1, uniform(9, -1, 1, rng)), sigma = harness::scalar(0.7);
+  Array x = harness::matrix(2, 9, harness::uniform(18, -1, 1, rng));
+  Array w = harness::matrix(9, 1, harness::uniform(9, -1, 1, rng)), sigma = harness::scalar(0.7);
   const Outcome without = build({x.get(), w.get(), sigma.get()});
   Array nan = harness::scalar(not_a_number), text = harness::value_of_class(standin_char, 'e'),
         none = harness::empty(), sparse(standin_create_sparse(2, 2, 0));
@@ -219,7 +202,7 @@ TEST_F(VelmarkTest, InputFourHasNoEffectWhateverItIs) {
 
 TEST_F(VelmarkTest, ScalarsOfAnyNumericClass) {
   std::mt19937_64 rng(17);
-  const std::vector<double> xs = uniform(20, -1, 1, rng);
+  const std::vector<double> xs = harness::uniform(20, -1, 1, rng);
   Array x = harness::matrix(2, 10, xs), w = harness::empty(),
         e = harness::scalar(10);
   Array sigma = harness::value_of_class(standin_int8, 2),
@@ -233,7 +216,7 @@ TEST_F(VelmarkTest, ScalarsOfAnyNumericClass) {
 
 TEST_F(VelmarkTest, KUpToNxIsAccepted) {
   std::mt19937_64 rng(18);
-  const std::vector<double> xs = uniform(12, -1, 1, rng);
+  const std::vector<double> xs = harness::uniform(12, -1, 1, rng);
   Array x = harness::matrix(2, 6, xs), w = harness::empty(), sigma = harness::scalar(1),
         e = harness::scalar(10), p = harness::scalar(3);
   for (double k : {6.0, 6.99}) {
@@ -245,7 +228,7 @@ TEST_F(VelmarkTest, KUpToNxIsAccepted) {
 
 TEST_F(VelmarkTest, InputsBeyondTheSixthAreIgnored) {
   std::mt19937_64 rng(19);
-  Array x = harness::matrix(3, 8, uniform(24, -1, 1, rng));
+  Array x = harness::matrix(3, 8, harness::uniform(24, -1, 1, rng));
   Array w = harness::empty(), sigma = harness::scalar(1), e = harness::scalar(10),
         K = harness::scalar(2), p = harness::scalar(5), extra = harness::scalar(not_a_number);
   expect_same_model(
@@ -255,7 +238,7 @@ TEST_F(VelmarkTest, InputsBeyondTheSixthAreIgnored) {
 
 TEST_F(VelmarkTest, OnlyTheOutputsAskedForAreDelivered) {
   std::mt19937_64 rng(20);
-  Array x = harness::matrix(2, 16, uniform(32, -1, 1, rng));
+  Array x = harness::matrix(2, 16, harness::uniform(32, -1, 1, rng));
   const Outcome both = build({x.get()});
   for (int nlhs : {0, 1}) {
     const Outcome one = harness::call("velmark", {x.get()}, nlhs);
@@ -294,14 +277,14 @@ TEST_F(VelmarkTest, AgreesWithTheOracleOnRandomData) {
         std::uniform_int_distribution<int> clusters(1, Nx);
         const int K = clusters(rng);
         const double s = std::uniform_real_distribution<double>(0.3, 3)(rng);
-        const std::vector<double> xs = uniform(size_t(d) * Nx, -2, 2, rng);
+        const std::vector<double> xs = harness::uniform(size_t(d) * Nx, -2, 2, rng);
         std::vector<double> ws(Nx, 1.0);
         Array w = harness::empty();
         if (weights == 1) {
-          ws = uniform(Nx, -1, 1, rng);
+          ws = harness::uniform(Nx, -1, 1, rng);
           w = harness::matrix(Nx, 1, ws);
         } else if (weights == 2) {
-          ws = uniform(Nx, 0, 5, rng);
+          ws = harness::uniform(Nx, 0, 5, rng);
           w = harness::matrix(1, Nx, ws);
         }
         Array x = harness::matrix(d, Nx, xs), sigma = harness::scalar(s),

@@ -44,25 +44,9 @@ class VelqueryTest : public ::testing::Test {
   static void expect_rejected(const std::vector<const mxArray *> &inputs,
                               const std::string &id, const std::string &message,
                               const std::string &names = "") {
-    const Outcome out = harness::call("velquery", inputs, 1);
-    EXPECT_FALSE(out.ok);
-    EXPECT_EQ("gaussmex:velquery:" + id, out.id);
-    if (!message.empty()) {
-      EXPECT_EQ(message, out.message);
-    }
-    if (!names.empty()) {
-      EXPECT_NE(std::string::npos, out.message.find(names)) << out.message;
-    }
-    EXPECT_EQ(0, out.allocations);
+    harness::expect_rejected("velquery", inputs, 1, id, message, names);
   }
 
-  static std::vector<double> uniform(size_t count, double lo, double hi,
-                                     std::mt19937_64 &rng) {
-    std::uniform_real_distribution<double> u(lo, hi);
-    std::vector<double> v(count);
-    for (double &e : v) e = u(rng);
-    return v;
-  }
 
   // A model given by its parts, for the oracle.
   static gauss_oracle::Model model(const std::vector<double> &xc,
@@ -87,9 +71,9 @@ TEST_F(VelqueryTest, ModelOfTwoPoints) {
 
 TEST_F(VelqueryTest, DefaultsAreSigmaOneAndCutOffTen) {
   std::mt19937_64 rng(31);
-  Array y = harness::matrix(2, 7, uniform(14, -3, 3, rng)),
-        xc = harness::matrix(2, 3, uniform(6, -3, 3, rng)),
-        A_k = harness::matrix(6, 3, uniform(18, -1, 1, rng)), one = harness::scalar(1),
+  Array y = harness::matrix(2, 7, harness::uniform(14, -3, 3, rng)),
+        xc = harness::matrix(2, 3, harness::uniform(6, -3, 3, rng)),
+        A_k = harness::matrix(6, 3, harness::uniform(18, -1, 1, rng)), one = harness::scalar(1),
         ten = harness::scalar(10), extra = harness::scalar(not_a_number);
   const std::vector<double> full = query({y.get(), xc.get(), A_k.get(), one.get(), ten.get()});
   EXPECT_SAME_BITS(full, query({y.get(), xc.get(), A_k.get()}));
@@ -129,8 +113,8 @@ TEST_F(VelqueryTest, CutOffZeroAdmitsOnlyCoincidentCentres) {
 
 TEST_F(VelqueryTest, NaNCutOffSkipsNoCentre) {
   std::mt19937_64 rng(32);
-  const std::vector<double> ys = uniform(6, -20, 20, rng), xcs = uniform(4, -20, 20, rng),
-                            A = uniform(12, -1, 1, rng);
+  const std::vector<double> ys = harness::uniform(6, -20, 20, rng), xcs = harness::uniform(4, -20, 20, rng),
+                            A = harness::uniform(12, -1, 1, rng);
   Array y = harness::matrix(2, 3, ys), xc = harness::matrix(2, 2, xcs),
         A_k = harness::matrix(6, 2, A), sigma = harness::scalar(2),
         e = harness::scalar(not_a_number);
@@ -170,12 +154,12 @@ TEST_F(VelqueryTest, AgreesWithTheOracleOnModelsFromVelmark) {
         const int Ny = std::uniform_int_distribution<int>(1, 30)(rng);
         const double s = std::uniform_real_distribution<double>(0.4, 2.5)(rng);
         const double cut = std::uniform_real_distribution<double>(0.5, 12)(rng);
-        const std::vector<double> xs = uniform(size_t(d) * Nx, -2, 2, rng);
-        const std::vector<double> ys = uniform(size_t(d) * Ny, -3, 3, rng);
+        const std::vector<double> xs = harness::uniform(size_t(d) * Nx, -2, 2, rng);
+        const std::vector<double> ys = harness::uniform(size_t(d) * Ny, -3, 3, rng);
         std::vector<double> ws(Nx, 1.0);
         Array w = harness::empty();
         if (weights == 1) {
-          ws = uniform(Nx, -1, 1, rng);
+          ws = harness::uniform(Nx, -1, 1, rng);
           w = harness::matrix(1, Nx, ws);
         }
         Array x = harness::matrix(d, Nx, xs), y = harness::matrix(d, Ny, ys),
@@ -199,9 +183,9 @@ TEST_F(VelqueryTest, OrdersBeyondThePlain32BitSearchAreDerived) {
   // 32-bit search derives.
   std::mt19937_64 rng(33);
   for (auto [d, p] : {std::pair<int, int>{8, 9}, {12, 3}}) {
-    const std::vector<double> xs = uniform(size_t(d) * 6, -0.5, 0.5, rng);
-    const std::vector<double> ys = uniform(size_t(d) * 4, -0.5, 0.5, rng);
-    const std::vector<double> ws = uniform(6, -1, 1, rng);
+    const std::vector<double> xs = harness::uniform(size_t(d) * 6, -0.5, 0.5, rng);
+    const std::vector<double> ys = harness::uniform(size_t(d) * 4, -0.5, 0.5, rng);
+    const std::vector<double> ws = harness::uniform(6, -1, 1, rng);
     Array x = harness::matrix(d, 6, xs), y = harness::matrix(d, 4, ys), w = harness::matrix(6, 1, ws),
           sigma = harness::scalar(1), e = harness::scalar(10), K = harness::scalar(2),
           pin = harness::scalar(p);
@@ -219,9 +203,9 @@ TEST_F(VelqueryTest, HighOrderApproachesTheDirectSum) {
   std::mt19937_64 rng(34);
   const int d = 2, Nx = 200, Ny = 25;
   const double s = 1.0;
-  const std::vector<double> xs = uniform(size_t(d) * Nx, 0, 1, rng);
-  const std::vector<double> ys = uniform(size_t(d) * Ny, 0, 1, rng);
-  const std::vector<double> ws = uniform(Nx, -1, 2, rng);
+  const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
+  const std::vector<double> ys = harness::uniform(size_t(d) * Ny, 0, 1, rng);
+  const std::vector<double> ws = harness::uniform(Nx, -1, 2, rng);
   double scale = 0.0;
   for (double w : ws) scale += std::fabs(w);
   Array x = harness::matrix(d, Nx, xs), y = harness::matrix(d, Ny, ys),
