@@ -27,200 +27,115 @@ enum { OUT_V, OUT_COUNT };
 
 const int required_inputs = 3;
 
-// Targets are evaluated several at a time, one per vector lane, in a few
-// vectors side by side: the running totals of all of them are in flight
-// together, which hides the latency of each total's chain of additions and
-// of the chain of multiplications that forms the monomials. Each lane walks
-// its own target through its own admitted centres, so a lane never waits on
-// a centre that only its neighbours admit: at every step each lane brings
-// the next admitted centre of its target, and all lanes expand and add their
-// centres together. A lane's total receives exactly the operations of the
-// plain loop, in the same order, and the order in which targets finish
-// changes nothing.
+// Targets are evaluated a block at a time, centre by centre: each target's
+// total only needs its own centres in increasing order, and targets are
+// independent, so the block's targets are first tested against centre c
+// together (one target per vector lane), and those that admit c then expand
+// it together. Every lane of an expansion shares the centre, so each
+// coefficient is loaded once, as one broadcast value, for all of them, however
+// few centres each target admits. A total receives exactly the operations of
+// the plain loop, in the same order.
+const int block_targets = 512;
+// Admitted targets expand a centre this many vectors at a time: the running
+// totals of all of them are in flight together, which hides the latency of
+// each total's chain of additions and of the chain of multiplications that
+// forms the monomials.
 const int vectors = 4;
 const int max_width = simd::lanes<simd::Lanes4>;
 const int max_lanes = vectors * max_width;
-// Centres are tested against the cut-off this many at a time.
-const int group_size = 32;
 
-// What each lane is doing: its target (-1 once the targets have run out),
-// its running total, the coefficients of the centre it expands in this step,
-// and the centres tested ahead: a group of up to group_size centres from
-// group_start, whose squared scaled distances are in group_sum and whose
-// admitted ones not yet expanded are the bits of pending.
-struct Lanes {
-  int target[max_lanes];
-  double total[max_lanes];
-  const double *column[max_lanes];
-  int group_start[max_lanes];
-  int group_end[max_lanes];
-  unsigned pending[max_lanes];
-  double group_sum[max_lanes][group_size];
-  int next_target;
+// The block's share of the scratch. coordinates holds the block's targets
+// transposed, coordinate j of target l at j * block_targets + l, so that
+// consecutive targets fill a vector; the totals have one slot more, where
+// the padding lanes of a partial expansion add their (discarded) terms.
+struct Block {
+  double *coordinates;
+  double *sum;
+  double *total;
+  int *admitted;
 };
 
-// Gives the lane the next target not yet started, with an empty total and
-// no centre tested.
-void start_target(Lanes &lanes, int l, int Ny) {
-  lanes.target[l] = lanes.next_target < Ny ? lanes.next_target++ : -1;
-  lanes.total[l] = 0.0;
-  lanes.group_start[l] = 0;
-  lanes.group_end[l] = 0;
-  lanes.pending[l] = 0;
-}
+// The padding slot of Block::total.
+const int spare_slot = block_targets;
 
-// The squared scaled distance of the target to centre c, as the plain loop
-// forms it.
-GAUSSMEX_INLINE double scaled_distance(const double *target, const double *xc,
-                                       int c, double inv, int d) {
-  double sum = 0.0;
-  for (int j = 0; j < d; ++j) {
-    const double scaled_diff = (target[j] - xc[c * d + j]) * inv;
-    sum = sum + scaled_diff * scaled_diff;
+// Copies targets first .. first + count - 1 into the block, transposed, with
+// zeros for the lanes beyond count up to a whole vector, and empties the
+// totals.
+void load_block(Block &block, const double *y, int first, int count,
+                int rounded, int d) {
+  for (int l = 0; l < rounded; ++l) {
+    const double *target = y + static_cast<size_t>(first + l) * d;
+    for (int j = 0; j < d; ++j)
+      block.coordinates[j * block_targets + l] = l < count ? target[j] : 0.0;
   }
-  return sum;
+  for (int l = 0; l <= block_targets; ++l) block.total[l] = 0.0;
 }
 
-// Tests the next group of centres of lane l's target against the cut-off,
-// one centre per vector lane (the last few of all one at a time). A centre
-// is admitted unless sum > e: a NaN sum (a centre with NaN coordinates,
-// from an empty cluster) is admitted and makes the total NaN, and a NaN e
-// admits every centre.
+// The squared scaled distances of the block's targets to centre c, one
+// target per vector lane as the plain loop forms it, and the list of the
+// targets that admit c; returns their number. A centre is admitted unless
+// sum > e: a NaN sum (a centre with NaN coordinates, from an empty cluster)
+// is admitted and makes the total NaN, and a NaN e admits every centre.
 template <class V>
-GAUSSMEX_INLINE void test_group(Lanes &lanes, int l, const double *target,
-                                const double *xc, double inv, int K, double e,
-                                int d) {
+GAUSSMEX_INLINE int admit(Block &block, const double *centre, double inv,
+                          double e, int count, int rounded, int d) {
   constexpr int W = simd::lanes<V>;
-  const int first = lanes.group_end[l];
-  const int end = K - first > group_size ? first + group_size : K;
-  double *sum = lanes.group_sum[l];
-  unsigned admitted = 0;
-  int c = first;
-  for (; c + W <= end; c += W) {
+  int admitted = 0;
+  for (int l = 0; l < rounded; l += W) {
     V sums = V{};
     for (int j = 0; j < d; ++j) {
-      const V scaled_diff = (target[j] - gauss::strided<V>(xc + c * d + j, d)) * inv;
+      const V scaled_diff =
+          (simd::load<V>(block.coordinates + j * block_targets + l) - centre[j]) * inv;
       sums = sums + scaled_diff * scaled_diff;
     }
-    simd::store(sum + (c - first), sums);
-    const unsigned beyond = static_cast<unsigned>(simd::lane_bits(sums > e));
-    admitted |= (~beyond & ((1u << W) - 1)) << (c - first);
+    simd::store(block.sum + l, sums);
+    unsigned bits = ~static_cast<unsigned>(simd::lane_bits(sums > e)) & ((1u << W) - 1);
+    // The padding lanes past the last target admit nothing.
+    if (count - l < W) bits &= (1u << (count - l)) - 1;
+    for (; bits != 0; bits &= bits - 1) block.admitted[admitted++] = l + __builtin_ctz(bits);
   }
-  for (; c < end; ++c) {
-    sum[c - first] = scaled_distance(target, xc, c, inv, d);
-    if (!(sum[c - first] > e)) admitted |= 1u << (c - first);
-  }
-  lanes.group_start[l] = first;
-  lanes.group_end[l] = end;
-  lanes.pending[l] = admitted;
+  return admitted;
 }
 
-// Moves lane l on to the next centre its target admits, finishing targets
-// (storing their totals in v) and starting new ones on the way. For that
-// centre it leaves the scaled offsets in lane_diff[j * count + l], exp(-sum)
-// in lane_monomials[l] and the column of coefficients. Returns false when no
-// target is left.
-template <class V>
-GAUSSMEX_INLINE bool next_admitted(Lanes &lanes, int l, int count,
-                                   const double *y, const double *xc,
-                                   const double *A_k, int Ny, double inv, int K,
-                                   double e, int d, int pd, double *v,
-                                   double *lane_diff, double *lane_monomials) {
-  while (lanes.target[l] >= 0) {
-    const double *target = y + lanes.target[l] * d;
-    while (lanes.pending[l] == 0 && lanes.group_end[l] < K)
-      test_group<V>(lanes, l, target, xc, inv, K, e, d);
-    if (lanes.pending[l] != 0) {
-      const int bit = __builtin_ctz(lanes.pending[l]);
-      lanes.pending[l] &= lanes.pending[l] - 1;
-      const int c = lanes.group_start[l] + bit;
+// Gathers up to max_lanes admitted targets into the lanes: their scaled
+// offsets in lane_diff[j * lanes + l], exp(-sum) in lane_monomials[l] and
+// their totals. Lanes past the admitted ones get zero offsets and terms and
+// the spare slot's total, so that they add nothing anyone reads.
+GAUSSMEX_INLINE void gather_lanes(const Block &block, const int *slots,
+                                  int lanes, const double *centre, double inv,
+                                  int d, double *lane_diff,
+                                  double *lane_monomials, double *lane_total) {
+  for (int l = 0; l < lanes; ++l) {
+    const int slot = slots[l];
+    if (slot == spare_slot) {
+      for (int j = 0; j < d; ++j) lane_diff[j * lanes + l] = 0.0;
+      lane_monomials[l] = 0.0;
+    } else {
       for (int j = 0; j < d; ++j)
-        lane_diff[j * count + l] = (target[j] - xc[c * d + j]) * inv;
-      lane_monomials[l] = runtime::exp(-lanes.group_sum[l][bit]);
-      lanes.column[l] = A_k + c * pd;
-      return true;
+        lane_diff[j * lanes + l] =
+            (block.coordinates[j * block_targets + slot] - centre[j]) * inv;
+      lane_monomials[l] = runtime::exp(-block.sum[slot]);
     }
-    v[lanes.target[l]] = lanes.total[l];
-    start_target(lanes, l, Ny);
+    lane_total[l] = block.total[slot];
   }
-  return false;
 }
 
-// The monomials of every lane's offsets, one step of the enumeration for
-// all lanes at once: row t of lane_monomials (count doubles) holds term t of
-// each lane.
+// Expands one centre at every lane and adds the terms, in monomial order,
+// into the lanes' totals: total = A_k[t, c] * monomial[t] + total, each
+// coefficient loaded once for all lanes and each term added as soon as it
+// is formed.
 template <class V>
-GAUSSMEX_INLINE void lane_terms(int d, int p, const double *lane_diff,
-                                double *lane_monomials, int *block_start) {
+GAUSSMEX_INLINE void expand_centre(const double *column, int d, int p,
+                                   const double *lane_diff,
+                                   double *lane_monomials, double *lane_total,
+                                   int *block_start) {
   constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
-  gauss::enumerate_runs(d, p, block_start, [&](int t, int head, int run, int var) {
-    V u[vectors];
-#pragma GCC unroll 4
-    for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
-    for (int r = 0; r < run; ++r) {
-      const double *parent = lane_monomials + (head + r) * count;
-      double *term = lane_monomials + (t + r) * count;
-#pragma GCC unroll 4
-      for (int h = 0; h < vectors; ++h)
-        simd::store(term + h * W, simd::load<V>(parent + h * W) * u[h]);
-    }
-  });
-}
-
-// Adds the terms, in monomial order, into the lanes' totals:
-// total = A_k[t, c] * monomial[t] + total. Each lane's coefficients come
-// from its own column, W consecutive rows of W columns at a time,
-// transposed into one vector per row.
-template <class V>
-GAUSSMEX_INLINE void add_terms(Lanes &lanes, int pd,
-                               const double *lane_monomials) {
-  constexpr int W = simd::lanes<V>;
-  constexpr int count = vectors * W;
-  V total[vectors];
-#pragma GCC unroll 4
-  for (int h = 0; h < vectors; ++h) total[h] = simd::load<V>(lanes.total + h * W);
-  int t = 0;
-  for (; t + W <= pd; t += W) {
-#pragma GCC unroll 4
-    for (int h = 0; h < vectors; ++h) {
-      const double *const *column = lanes.column + h * W;
-      V rows[W];
-#pragma GCC unroll 4
-      for (int l = 0; l < W; ++l) rows[l] = simd::load<V>(column[l] + t);
-      gauss::transpose(rows);
-#pragma GCC unroll 4
-      for (int r = 0; r < W; ++r)
-        total[h] = rows[r] * simd::load<V>(lane_monomials + (t + r) * count + h * W) + total[h];
-    }
-  }
-  for (; t < pd; ++t) {
-#pragma GCC unroll 4
-    for (int h = 0; h < vectors; ++h)
-      total[h] = gauss::row_of<V>(lanes.column + h * W, t) *
-                     simd::load<V>(lane_monomials + t * count + h * W) +
-                 total[h];
-  }
-#pragma GCC unroll 4
-  for (int h = 0; h < vectors; ++h) simd::store(lanes.total + h * W, total[h]);
-}
-
-// The step when every lane expands the same centre, as happens when targets
-// admit every centre and so move on together: each coefficient is loaded
-// once for all lanes, and each term is added as soon as it is formed.
-template <class V>
-GAUSSMEX_INLINE void expand_shared_centre(Lanes &lanes, int d, int p,
-                                          const double *lane_diff,
-                                          double *lane_monomials,
-                                          int *block_start) {
-  constexpr int W = simd::lanes<V>;
-  constexpr int count = vectors * W;
-  const double *column = lanes.column[0];
   V total[vectors];
 #pragma GCC unroll 4
   for (int h = 0; h < vectors; ++h)
     total[h] = column[0] * simd::load<V>(lane_monomials + h * W) +
-               simd::load<V>(lanes.total + h * W);
+               simd::load<V>(lane_total + h * W);
   gauss::enumerate_runs(d, p, block_start, [&](int t, int head, int run, int var) {
     V u[vectors];
 #pragma GCC unroll 4
@@ -238,65 +153,66 @@ GAUSSMEX_INLINE void expand_shared_centre(Lanes &lanes, int d, int p,
     }
   });
 #pragma GCC unroll 4
-  for (int h = 0; h < vectors; ++h) simd::store(lanes.total + h * W, total[h]);
+  for (int h = 0; h < vectors; ++h) simd::store(lane_total + h * W, total[h]);
 }
 
-// Whether every lane expands the same centre in this step.
-bool one_centre(const Lanes &lanes, int count) {
-  for (int l = 1; l < count; ++l)
-    if (lanes.column[l] != lanes.column[0]) return false;
-  return true;
+// Centre c at every target of the block that admits it, a few vectors of
+// lanes at a time; the last, partial, group is padded with the spare slot.
+template <class V>
+GAUSSMEX_INLINE void expand_admitted(Block &block, int admitted,
+                                     const double *centre, const double *column,
+                                     double inv, int d, int p, double *lane_diff,
+                                     double *lane_monomials, int *block_start) {
+  constexpr int count = vectors * simd::lanes<V>;
+  double lane_total[count];
+  for (int first = 0; first < admitted; first += count) {
+    const int *slots = block.admitted + first;
+    gather_lanes(block, slots, count, centre, inv, d, lane_diff, lane_monomials,
+                 lane_total);
+    expand_centre<V>(column, d, p, lane_diff, lane_monomials, lane_total, block_start);
+    for (int l = 0; l < count; ++l) block.total[slots[l]] = lane_total[l];
+  }
 }
 
-// All targets, a few vectors of lanes at a time. A lane left without a target
-// while others still work expands a copy of a working lane's column with
-// zero offsets; its total is never read again.
+// All targets, a block at a time, each block through every centre in order.
 template <class V>
 GAUSSMEX_INLINE void evaluate(const double *y, const double *xc,
                               const double *A_k, int Ny, double inv, int K,
                               double e, int d, int p, int pd, double *v,
-                              double *lane_diff, double *lane_monomials,
-                              int *block_start) {
-  constexpr int count = vectors * simd::lanes<V>;
-  Lanes lanes;
-  lanes.next_target = 0;
-  for (int l = 0; l < count; ++l) start_target(lanes, l, Ny);
-  for (;;) {
-    int working = -1;
-    for (int l = 0; l < count; ++l)
-      if (next_admitted<V>(lanes, l, count, y, xc, A_k, Ny, inv, K, e, d, pd, v,
-                           lane_diff, lane_monomials))
-        working = l;
-    if (working < 0) return;
-    for (int l = 0; l < count; ++l) {
-      if (lanes.target[l] >= 0) continue;
-      lanes.column[l] = lanes.column[working];
-      lane_monomials[l] = 0.0;
-      for (int j = 0; j < d; ++j) lane_diff[j * count + l] = 0.0;
+                              Block &block, double *lane_diff,
+                              double *lane_monomials, int *block_start) {
+  constexpr int W = simd::lanes<V>;
+  constexpr int count = vectors * W;
+  for (int first = 0; first < Ny; first += block_targets) {
+    const int targets = Ny - first < block_targets ? Ny - first : block_targets;
+    const int rounded = (targets + W - 1) / W * W;
+    load_block(block, y, first, targets, rounded, d);
+    for (int c = 0; c < K; ++c) {
+      const double *centre = xc + static_cast<size_t>(c) * d;
+      const int admitted = admit<V>(block, centre, inv, e, targets, rounded, d);
+      // The list is padded to a whole group with the spare slot.
+      for (int l = admitted; l % count != 0; ++l) block.admitted[l] = spare_slot;
+      expand_admitted<V>(block, admitted, centre, A_k + static_cast<size_t>(c) * pd,
+                         inv, d, p, lane_diff, lane_monomials, block_start);
     }
-    if (one_centre(lanes, count)) {
-      expand_shared_centre<V>(lanes, d, p, lane_diff, lane_monomials, block_start);
-    } else {
-      lane_terms<V>(d, p, lane_diff, lane_monomials, block_start);
-      add_terms<V>(lanes, pd, lane_monomials);
-    }
+    for (int l = 0; l < targets; ++l) v[first + l] = block.total[l];
   }
 }
 
 __attribute__((target("avx2"), flatten)) void evaluate_avx2(
     const double *y, const double *xc, const double *A_k, int Ny, double inv,
-    int K, double e, int d, int p, int pd, double *v, double *lane_diff,
-    double *lane_monomials, int *block_start) {
-  evaluate<simd::Lanes4>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
-                          lane_monomials, block_start);
+    int K, double e, int d, int p, int pd, double *v, Block &block,
+    double *lane_diff, double *lane_monomials, int *block_start) {
+  evaluate<simd::Lanes4>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block,
+                         lane_diff, lane_monomials, block_start);
 }
 
 __attribute__((flatten)) void evaluate_sse2(
     const double *y, const double *xc, const double *A_k, int Ny, double inv,
-    int K, double e, int d, int p, int pd, double *v, double *lane_diff,
-    double *lane_monomials, int *block_start) {
-  evaluate<simd::Lanes2>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
-                          lane_monomials, block_start);
+    int K, double e, int d, int p, int pd, double *v, Block &block,
+    double *lane_diff, double *lane_monomials, int *block_start) {
+  evaluate<simd::Lanes2>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block,
+                         lane_diff, lane_monomials, block_start);
 }
 
 // Each target's total runs straight through its admitted centres, in centre
@@ -304,15 +220,16 @@ __attribute__((flatten)) void evaluate_sse2(
 // d and lane_monomials pd values for each of max_lanes lanes.
 void velquery(const double *y, const double *xc, const double *A_k, int Ny,
               double sigma, int K, double e, int d, int p, int pd, double *v,
-              double *lane_diff, double *lane_monomials, int *block_start) {
+              Block &block, double *lane_diff, double *lane_monomials,
+              int *block_start) {
   const double inv = 1.0 / sigma;
   switch (simd::chosen_path()) {
     case simd::Path::avx2:
-      evaluate_avx2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
+      evaluate_avx2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block, lane_diff,
                     lane_monomials, block_start);
       break;
     case simd::Path::sse2:
-      evaluate_sse2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, lane_diff,
+      evaluate_sse2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block, lane_diff,
                     lane_monomials, block_start);
       break;
   }
@@ -360,8 +277,11 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   entry::require_addressable(function, d, Ny, "y");
   entry::require_addressable(function, d, K, "xc");
   entry::require_addressable(function, pd, K, "A_k");
-  // The targets evaluated together keep pd monomials each.
+  // The targets expanded together keep pd monomials each, and a block of
+  // targets its coordinates.
   entry::require_addressable(function, pd, max_lanes, "the monomials of the lanes");
+  entry::require_addressable(function, d, block_targets + max_lanes,
+                             "the coordinates of a block of targets");
 
   const double sigma = nrhs > IN_SIGMA ? read_sigma(prhs[IN_SIGMA]) : 1.0;
   // Any number, NaN included: NaN > e is false, so a NaN e skips no centre.
@@ -371,20 +291,32 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   // Output.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(1, Ny)};
 
-  // Scratch: the offsets and monomials of every lane.
-  double *lane_diff =
-      entry::scratch<double>(function, static_cast<size_t>(d) * max_lanes);
+  // Scratch, in three pieces: the block's coordinates, the lanes' offsets,
+  // the block's sums and totals; the lanes' monomials; the enumeration's run
+  // starts and the block's list of admitted targets.
+  const size_t coordinates = static_cast<size_t>(d) * block_targets;
+  const size_t offsets = static_cast<size_t>(d) * max_lanes;
+  double *doubles = entry::scratch<double>(
+      function, coordinates + offsets + block_targets + (block_targets + 1));
   double *lane_monomials =
       entry::scratch<double>(function, static_cast<size_t>(pd) * max_lanes);
-  int *block_start = entry::scratch<int>(function, d);
+  int *ints = entry::scratch<int>(function, static_cast<size_t>(d) + block_targets + max_lanes);
+  Block block;
+  block.coordinates = doubles;
+  double *lane_diff = doubles + coordinates;
+  block.sum = lane_diff + offsets;
+  block.total = block.sum + block_targets;
+  int *block_start = ints;
+  block.admitted = ints + d;
 
   // Compute.
   velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K, e, d,
-           p, pd, mxGetPr(outputs[OUT_V]), lane_diff, lane_monomials, block_start);
+           p, pd, mxGetPr(outputs[OUT_V]), block, lane_diff, lane_monomials,
+           block_start);
 
   // Release the scratch, then hand the values over.
-  mxFree(lane_diff);
+  mxFree(doubles);
   mxFree(lane_monomials);
-  mxFree(block_start);
+  mxFree(ints);
   entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
 }
