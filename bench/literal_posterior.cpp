@@ -23,6 +23,17 @@ double dist2(const double *x, int n, int N, const double *y, int m, int M, int D
   return d2;
 }
 
+// The kernel values of data point n into P and their sum in ascending order.
+double kernel_row(const double *x, int n, int N, const double *y, int M, int D,
+                  double k, std::vector<double> &P) {
+  double s = 0.0;
+  for (int m = 0; m < M; ++m) {
+    P[m] = std::exp(dist2(x, n, N, y, m, M, D) / k);
+    s = s + P[m];
+  }
+  return s;
+}
+
 }  // namespace
 
 void post(const double *x, const double *y, double sigma2, double w,
@@ -32,11 +43,7 @@ void post(const double *x, const double *y, double sigma2, double w,
   const double k = -2.0 * sigma2;
   const double u = outlier(k, w, N, M, D);
   for (int n = 0; n < N; ++n) {
-    double s = 0.0;
-    for (int m = 0; m < M; ++m) {
-      P[m] = std::exp(dist2(x, n, N, y, m, M, D) / k);
-      s = s + P[m];
-    }
+    double s = kernel_row(x, n, N, y, M, D, k, P);
     s = s + u;
     p_data[n] = 1.0 - u / s;
     for (int j = 0; j < D; ++j) scaled_point[j] = x[n + j * N] / s;
@@ -89,11 +96,7 @@ void pair(const double *x, const double *y, double sigma2, double w,
   double u = outlier(k, w, N, M, D);
   if (u == 0.0) u = 1e-10;
   for (int n = 0; n < N; ++n) {
-    double s = 0.0;
-    for (int m = 0; m < M; ++m) {
-      P[m] = std::exp(dist2(x, n, N, y, m, M, D) / k);
-      s = s + P[m];
-    }
+    double s = kernel_row(x, n, N, y, M, D, k, P);
     s = s + u;
     for (int m = 0; m < M; ++m) {
       const double q = P[m] / s;

@@ -3,21 +3,12 @@
 %!function match = literal_tolmpair (X, Y, sigma2, w)
 %!  [N, D] = size (X);
 %!  M = rows (Y);
-%!  match = zeros (M, 1); best = zeros (M, 1); P = zeros (M, 1);
+%!  match = zeros (M, 1); best = zeros (M, 1);
 %!  k = (sigma2 + 0.001) * (-2.0);
 %!  u = ((M * w) * (k * (-3.14159265358979)) ^ (D * 0.5)) / (N * (1.0 - w));
 %!  if (u == 0) u = 1e-10; endif
 %!  for n = 1:N
-%!    s = 0.0;
-%!    for m = 1:M
-%!      d2 = 0.0;
-%!      for j = 1:D
-%!        delta = X(n, j) - Y(m, j);
-%!        d2 = d2 + delta * delta;
-%!      endfor
-%!      P(m) = exp (d2 / k);
-%!      s = s + P(m);
-%!    endfor
+%!    [P, s] = literal_kernel_row (X, Y, n, k);
 %!    s = s + u;
 %!    for m = 1:M
 %!      q = P(m) / s;

@@ -8,18 +8,8 @@
 %!  objective = 0;
 %!  k = -2.0 * sigma2;
 %!  u = ((M * w) * (k * (-3.14159265358979)) ^ (D * 0.5)) / (N * (1.0 - w));
-%!  P = zeros (M, 1);
 %!  for n = 1:N
-%!    s = 0.0;
-%!    for m = 1:M
-%!      d2 = 0.0;
-%!      for j = 1:D
-%!        delta = X(n, j) - Y(m, j);
-%!        d2 = d2 + delta * delta;
-%!      endfor
-%!      P(m) = exp (d2 / k);
-%!      s = s + P(m);
-%!    endfor
+%!    [P, s] = literal_kernel_row (X, Y, n, k);
 %!    s = s + u;
 %!    p_data(n) = 1.0 - u / s;
 %!    for m = 1:M
