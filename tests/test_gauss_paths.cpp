@@ -189,6 +189,20 @@ TEST_P(GaussPaths, QueriesOfEveryTargetCount) {
   }
 }
 
+TEST_P(GaussPaths, QueriesOfTargetsBeyondOneBlock) {
+  // Targets are evaluated some hundreds at a time: counts around and past
+  // such a group, with cut-offs that admit few, some and all centres.
+  std::mt19937_64 rng(6004);
+  const int d = 2, p = 3, Nx = 90, K = 12;
+  const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
+  const gauss_oracle::Model m =
+      gauss_oracle::velmark(xs, harness::uniform(Nx, -1, 1, rng), 0.3, d, Nx, K, p);
+  for (int Ny : {255, 256, 257, 511, 512, 513, 1024, 1031, 1800}) {
+    const std::vector<double> ys = harness::uniform(size_t(d) * Ny, -0.2, 1.2, rng);
+    for (double cut : {0.5, 3.0, 100.0}) expect_query(ys, m.xc, m.A_k, 0.3, cut, d, Ny, K, p);
+  }
+}
+
 TEST_P(GaussPaths, TargetsThatMoveTogetherAndApart) {
   // Identical targets admit the same centres and expand them together;
   // mixed with targets elsewhere they part and meet again, with targets
