@@ -1,7 +1,8 @@
 // gaussmex_bench: times each module as built (through the stand-in host)
 // against the literal loop of its stated order and against the floor, one
 // libm exp per evaluated pair over an array of the same exponents. The three
-// alternate within every round; the table gives medians over the rounds.
+// alternate within every round; the table gives medians over the rounds, of
+// the times and of each round's ratios.
 //
 //   gaussmex_bench [rounds]
 #include <algorithm>
@@ -154,9 +155,13 @@ struct Case {
   std::function<double()> floor;  // empty when there is no exp floor
 };
 
+// The times are medians over the rounds; the ratios are medians of each
+// round's own ratio, whose two times were taken one after the other, so a
+// slow spell of a shared machine shifts both of them.
 struct Row {
   Case c;
   double ours, literal, floor;  // median seconds; floor < 0 when absent
+  double speedup, versus_floor;  // literal / ours and ours / floor
   bool identical;
 };
 
@@ -180,6 +185,12 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
   return true;
 }
 
+std::vector<double> quotients(const std::vector<double> &a, const std::vector<double> &b) {
+  std::vector<double> q(a.size());
+  for (size_t r = 0; r < a.size(); ++r) q[r] = a[r] / b[r];
+  return q;
+}
+
 // Rounds of ours, literal, floor, in an order that rotates every round.
 Row measure(const Case &c, int rounds) {
   std::vector<double> ours, literal, floor;
@@ -194,7 +205,13 @@ Row measure(const Case &c, int rounds) {
           break;
       }
   }
-  return {c, median(ours), median(literal), c.floor ? median(floor) : -1.0,
+  const bool has_floor = static_cast<bool>(c.floor);
+  return {c,
+          median(ours),
+          median(literal),
+          has_floor ? median(floor) : -1.0,
+          median(quotients(literal, ours)),
+          has_floor ? median(quotients(ours, floor)) : -1.0,
           same_bits(ours_out, literal_out)};
 }
 
@@ -203,12 +220,11 @@ void print_row(const Row &r) {
   char floor_ns[32] = "-", versus_floor[32] = "-";
   if (r.floor >= 0) {
     std::snprintf(floor_ns, sizeof floor_ns, "%.2f", r.floor * ns);
-    std::snprintf(versus_floor, sizeof versus_floor, "%.2f", r.ours / r.floor);
+    std::snprintf(versus_floor, sizeof versus_floor, "%.2f", r.versus_floor);
   }
-  const double ratio = r.literal / r.ours;
   std::printf("%-9s %-38s %9.1f %9.1f %-6s %8.2f %8.2f %8s %6.2fx %5.1fx %6s %5s\n",
               r.c.module.c_str(), r.c.size.c_str(), r.ours * 1e3, r.literal * 1e3,
-              r.c.unit, r.ours * ns, r.literal * ns, floor_ns, ratio, r.c.target,
+              r.c.unit, r.ours * ns, r.literal * ns, floor_ns, r.speedup, r.c.target,
               versus_floor, r.identical ? "yes" : "NO");
 }
 
@@ -378,7 +394,8 @@ int main(int argc, char **argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
   const char *simd = std::getenv("GAUSSMEX_SIMD");
   std::printf("gaussmex_bench: medians of %d alternating rounds of ours (the module "
-              "through the stand-in host), the literal loop and the exp floor%s%s\n\n",
+              "through the stand-in host), the literal loop and the exp floor; ratios are "
+              "medians of each round's ratio%s%s\n\n",
               rounds, simd ? "; GAUSSMEX_SIMD=" : "", simd ? simd : "");
   print_header();
 
@@ -423,8 +440,8 @@ int main(int argc, char **argv) {
   for (const std::string &module : modules) {
     double worst = 1e300, target = 0.0;
     for (const Row &r : rows)
-      if (r.c.module == module && r.literal / r.ours / r.c.target < worst) {
-        worst = r.literal / r.ours / r.c.target;
+      if (r.c.module == module && r.speedup / r.c.target < worst) {
+        worst = r.speedup / r.c.target;
         target = r.c.target;
       }
     char text[96];
