@@ -27,44 +27,6 @@ GAUSSMEX_INLINE void store_where(int *values, simd::Mask<simd::Lanes4> mask, int
   std::memcpy(values, &chosen, sizeof chosen);
 }
 
-// The lanes whose bit is set in a mask of W lanes, lowest first, padded
-// with zeros: for every mask, set_lanes<W>.of[bits] lists them and
-// set_lanes<W>.count[bits] counts them. Appending
-// l + of[bits] to a list in one store and advancing by the number of set
-// bits adds the indices of a vector's true lanes with no branch.
-template <int W>
-struct SetLanes {
-  int of[1 << W][W];
-  int count[1 << W];
-};
-
-template <int W>
-constexpr SetLanes<W> make_set_lanes() {
-  SetLanes<W> table{};
-  for (int bits = 0; bits < (1 << W); ++bits) {
-    int n = 0;
-    for (int lane = 0; lane < W; ++lane)
-      if (bits & (1 << lane)) table.of[bits][n++] = lane;
-    table.count[bits] = n;
-  }
-  return table;
-}
-
-template <int W>
-constexpr SetLanes<W> set_lanes = make_set_lanes<W>();
-
-// Writes first + the set lanes of bits at list (W ints, of which the ones
-// past the set lanes are to be overwritten) and returns how many there are.
-template <int W>
-GAUSSMEX_INLINE int append_set_lanes(int *list, int first, unsigned bits) {
-  typedef int Ints __attribute__((vector_size(W * sizeof(int))));
-  Ints lanes;
-  std::memcpy(&lanes, set_lanes<W>.of[bits], sizeof lanes);
-  lanes += first;
-  std::memcpy(list, &lanes, sizeof lanes);
-  return set_lanes<W>.count[bits];
-}
-
 // Lane i from base + i * stride: one coordinate of consecutive points, or
 // one row of several columns.
 GAUSSMEX_INLINE simd::Lanes2 strided(const double *base, int stride, simd::Lanes2 *) {

@@ -92,7 +92,7 @@ GAUSSMEX_INLINE int admit(Block &block, const double *centre, double inv,
     unsigned bits = ~static_cast<unsigned>(simd::lane_bits(sums > e)) & ((1u << W) - 1);
     // The padding lanes past the last target admit nothing.
     if (count - l < W) bits &= (1u << (count - l)) - 1;
-    admitted += gauss::append_set_lanes<W>(block.admitted + admitted, l, bits);
+    admitted += simd::append_set_lanes<W>(block.admitted + admitted, l, bits);
   }
   return admitted;
 }

@@ -85,6 +85,44 @@ __attribute__((target("avx"))) inline int lane_bits(Mask<Lanes4> mask) {
 }
 #endif
 
+// The lanes whose bit is set in a mask of W lanes, lowest first, padded
+// with zeros: for every mask, set_lanes<W>.of[bits] lists them and
+// set_lanes<W>.count[bits] counts them. Storing first + of[bits] at the end
+// of a list and advancing by the count appends the indices of a vector's
+// true lanes with no branch, however the lanes fall.
+template <int W>
+struct SetLanes {
+  int of[1 << W][W];
+  int count[1 << W];
+};
+
+template <int W>
+constexpr SetLanes<W> make_set_lanes() {
+  SetLanes<W> table{};
+  for (int bits = 0; bits < (1 << W); ++bits) {
+    int n = 0;
+    for (int lane = 0; lane < W; ++lane)
+      if (bits & (1 << lane)) table.of[bits][n++] = lane;
+    table.count[bits] = n;
+  }
+  return table;
+}
+
+template <int W>
+constexpr SetLanes<W> set_lanes = make_set_lanes<W>();
+
+// Writes first + the set lanes of bits at list (W ints, of which the ones
+// past the set lanes are to be overwritten) and returns how many there are.
+template <int W>
+GAUSSMEX_INLINE int append_set_lanes(int *list, int first, unsigned bits) {
+  typedef int Ints __attribute__((vector_size(W * sizeof(int))));
+  Ints indices;
+  std::memcpy(&indices, set_lanes<W>.of[bits], sizeof indices);
+  indices += first;
+  std::memcpy(list, &indices, sizeof indices);
+  return set_lanes<W>.count[bits];
+}
+
 }  // namespace simd
 
 #endif

@@ -32,13 +32,8 @@ GAUSSMEX_INLINE int trimmed_exponents(const double *x, int n, int N,
     const V t = posterior::squared_distances<V>(x, n, N, y, m, M, D) / k;
     const auto cut = log_epsilon > t;
     store(exponents + m, cut ? V{} : t);
-    int kept = simd::lane_bits(~cut);
-    if (kept == (1 << lanes<V>) - 1) {  // none cut: the common case of a small cut-off
-      for (int i = 0; i < lanes<V>; ++i) uncut[count + i] = m + i;
-      count += lanes<V>;
-      continue;
-    }
-    for (; kept != 0; kept &= kept - 1) uncut[count++] = m + __builtin_ctz(kept);
+    const unsigned kept = simd::lane_bits(~cut);
+    count += simd::append_set_lanes<lanes<V>>(uncut + count, m, kept);
   }
   for (; m < M; ++m) {
     const double t = posterior::squared_distance(x, n, N, y, m, M, D) / k;
