@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -157,8 +158,10 @@ TEST_P(GaussPaths, AModelOfTheBenchmarkKind) {
 
 // ---- velquery ------------------------------------------------------------------
 
-// Target counts around the numbers of targets evaluated together.
+// Target counts around the numbers of targets evaluated together: a vector
+// and a group of vectors; and around a block of some hundreds of targets.
 const int target_counts[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100};
+const int block_counts[] = {255, 256, 257, 511, 512, 513, 1024, 1031, 1800};
 
 TEST_P(GaussPaths, QueriesInEveryShape) {
   std::mt19937_64 rng(6001);
@@ -183,23 +186,11 @@ TEST_P(GaussPaths, QueriesOfEveryTargetCount) {
   const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
   const gauss_oracle::Model m =
       gauss_oracle::velmark(xs, std::vector<double>(Nx, 1.0), 0.4, d, Nx, K, p);
-  for (int Ny : target_counts) {
+  std::vector<int> counts(std::begin(target_counts), std::end(target_counts));
+  counts.insert(counts.end(), std::begin(block_counts), std::end(block_counts));
+  for (int Ny : counts) {
     const std::vector<double> ys = harness::uniform(size_t(d) * Ny, 0, 1, rng);
     for (double cut : {0.2, 1.0, 100.0}) expect_query(ys, m.xc, m.A_k, 0.4, cut, d, Ny, K, p);
-  }
-}
-
-TEST_P(GaussPaths, QueriesOfTargetsBeyondOneBlock) {
-  // Targets are evaluated some hundreds at a time: counts around and past
-  // such a group, with cut-offs that admit few, some and all centres.
-  std::mt19937_64 rng(6004);
-  const int d = 2, p = 3, Nx = 90, K = 12;
-  const std::vector<double> xs = harness::uniform(size_t(d) * Nx, 0, 1, rng);
-  const gauss_oracle::Model m =
-      gauss_oracle::velmark(xs, harness::uniform(Nx, -1, 1, rng), 0.3, d, Nx, K, p);
-  for (int Ny : {255, 256, 257, 511, 512, 513, 1024, 1031, 1800}) {
-    const std::vector<double> ys = harness::uniform(size_t(d) * Ny, -0.2, 1.2, rng);
-    for (double cut : {0.5, 3.0, 100.0}) expect_query(ys, m.xc, m.A_k, 0.3, cut, d, Ny, K, p);
   }
 }
 
