@@ -391,7 +391,7 @@ void print_header() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
   const char *simd = std::getenv("GAUSSMEX_SIMD");
   std::printf("gaussmex_bench: medians of %d alternating rounds of ours (the module "
               "through the stand-in host), the literal loop and the exp floor; ratios are "
