@@ -42,11 +42,13 @@ inline double outlier_term(double k, double w, int N, int M, int D) {
 }
 
 // squared_distance of data point n to the model points m, m + 1, ..., one
-// per lane.
+// per lane. The loop over coordinates unrolls completely for a dimension
+// known at compile time (see for_dimension).
 template <class V>
 GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double *y,
                                     int m, int M, int D) {
   V d2 = {};
+#pragma GCC unroll 4
   for (int j = 0; j < D; ++j) {
     const V delta = x[n + j * N] - simd::load<V>(y + m + j * M);
     d2 = d2 + delta * delta;
@@ -56,10 +58,12 @@ GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double 
 
 // exponents[m] = d2(n, m) / k for every model point m, one model point per
 // lane: the squared distance and the true division of the kernel value.
+// exponents is scratch of its own, never the points, so the data point's
+// coordinates stay in registers across the model points.
 template <class V>
 GAUSSMEX_INLINE void kernel_exponents(const double *x, int n, int N,
                                       const double *y, int M, int D, double k,
-                                      double *exponents) {
+                                      double *__restrict exponents) {
   int m = 0;
   for (; m + simd::lanes<V> <= M; m += simd::lanes<V>)
     simd::store(exponents + m, squared_distances<V>(x, n, N, y, m, M, D) / k);
@@ -75,6 +79,19 @@ GAUSSMEX_INLINE double exponentiate_and_sum(double *kernel_values, int M) {
     s = s + kernel_values[m];
   }
   return s;
+}
+
+// Calls pass(D) with D a constant for points of two or three coordinates,
+// the common cases, and with D as given otherwise: inlined into a flattened
+// pass, each constant gives a copy of the pass compiled for that dimension,
+// its loops over coordinates unrolled.
+template <class Pass>
+GAUSSMEX_INLINE void for_dimension(int D, Pass pass) {
+  switch (D) {
+    case 2: pass(2); break;
+    case 3: pass(3); break;
+    default: pass(D); break;
+  }
 }
 
 }  // namespace posterior

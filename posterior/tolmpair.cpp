@@ -58,22 +58,25 @@ GAUSSMEX_INLINE void keep_best(const double *kernel_values, double s, int n,
 }
 
 // The pass over all data points, once per instruction set; flatten compiles
-// everything it calls (but exp) into it, for its set.
+// everything it calls (but exp) into it, for its set, with a copy for each
+// common dimension.
 template <class V>
 GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k, double u,
                                double *match, int N, int M, int D,
                                double *kernel_values, double *best_posterior) {
   // Without model points nothing happens for a data point: none is visited,
   // however many there are.
-  for (int n = 0; M > 0 && n < N; ++n) {
-    posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
-    double s = posterior::exponentiate_and_sum(kernel_values, M);
-    s = s + u;
-    if (n == 0)
-      start_best<V>(kernel_values, s, best_posterior, match, M);
-    else
-      keep_best<V>(kernel_values, s, n, best_posterior, match, M);
-  }
+  posterior::for_dimension(D, [&](int D) {
+    for (int n = 0; M > 0 && n < N; ++n) {
+      posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
+      double s = posterior::exponentiate_and_sum(kernel_values, M);
+      s = s + u;
+      if (n == 0)
+        start_best<V>(kernel_values, s, best_posterior, match, M);
+      else
+        keep_best<V>(kernel_values, s, n, best_posterior, match, M);
+    }
+  });
 }
 
 __attribute__((target("avx2"), flatten)) void data_pass_avx2(

@@ -58,15 +58,18 @@ GAUSSMEX_INLINE void data_point(const double *x, int n, int N, const double *y,
 }
 
 // The pass over all data points, once per instruction set; flatten compiles
-// everything it calls (but exp and log) into it, for its set.
+// everything it calls (but exp and log) into it, for its set, with a copy
+// for each common dimension.
 template <class V>
 GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k, double u,
                                double *p_model, double *p_data, double *p_weighted,
                                double *objective, int N, int M, int D,
                                double *kernel_values, double *scaled_point) {
-  for (int n = 0; n < N; ++n)
-    data_point<V>(x, n, N, y, M, D, k, u, p_model, p_data, p_weighted, objective,
-                  kernel_values, scaled_point);
+  posterior::for_dimension(D, [&](int D) {
+    for (int n = 0; n < N; ++n)
+      data_point<V>(x, n, N, y, M, D, k, u, p_model, p_data, p_weighted, objective,
+                    kernel_values, scaled_point);
+  });
 }
 
 __attribute__((target("avx2"), flatten)) void data_pass_avx2(

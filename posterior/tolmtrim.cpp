@@ -21,11 +21,12 @@ using simd::store;
 // exponents[m] = d2(n, m) / k for every model point m, or 0.0 where the pair
 // is cut (log_epsilon > exponent, false for equality and NaN). The model
 // points not cut are listed in ascending order in uncut; returns their count.
+// Both are scratch of their own, never the points.
 template <class V>
 GAUSSMEX_INLINE int trimmed_exponents(const double *x, int n, int N,
                                       const double *y, int M, int D, double k,
-                                      double log_epsilon, double *exponents,
-                                      int *uncut) {
+                                      double log_epsilon, double *__restrict exponents,
+                                      int *__restrict uncut) {
   int count = 0;
   int m = 0;
   for (; m + lanes<V> <= M; m += lanes<V>) {
@@ -125,16 +126,19 @@ GAUSSMEX_INLINE void data_point(const double *x, int n, int N, const double *y,
 }
 
 // The pass over all data points, once per instruction set; flatten compiles
-// everything it calls (but exp and log) into it, for its set.
+// everything it calls (but exp and log) into it, for its set, with a copy
+// for each common dimension.
 template <class V>
 GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k,
                                double log_epsilon, double u, double *p_model,
                                double *p_data, double *p_weighted, double *objective,
                                int N, int M, int D, double *kernel_values,
                                double *scaled_point, int *uncut) {
-  for (int n = 0; n < N; ++n)
-    data_point<V>(x, n, N, y, M, D, k, log_epsilon, u, p_model, p_data, p_weighted,
-                  objective, kernel_values, scaled_point, uncut);
+  posterior::for_dimension(D, [&](int D) {
+    for (int n = 0; n < N; ++n)
+      data_point<V>(x, n, N, y, M, D, k, log_epsilon, u, p_model, p_data, p_weighted,
+                    objective, kernel_values, scaled_point, uncut);
+  });
 }
 
 __attribute__((target("avx2"), flatten)) void data_pass_avx2(
