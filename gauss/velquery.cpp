@@ -89,7 +89,7 @@ GAUSSMEX_INLINE int admit(Block &block, const double *centre, double inv,
       sums = sums + scaled_diff * scaled_diff;
     }
     simd::store(block.sum + l, sums);
-    unsigned bits = ~static_cast<unsigned>(simd::lane_bits(sums > e)) & ((1u << W) - 1);
+    unsigned bits = simd::false_lane_bits<V>(sums > e);
     // The padding lanes past the last target admit nothing.
     if (count - l < W) bits &= (1u << (count - l)) - 1;
     admitted += simd::append_set_lanes<W>(block.admitted + admitted, l, bits);

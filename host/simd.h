@@ -85,6 +85,13 @@ __attribute__((target("avx"))) inline int lane_bits(Mask<Lanes4> mask) {
 }
 #endif
 
+// Bit i set where lane i of a comparison is false: the complement of
+// lane_bits, taken on the bits rather than on the vector.
+template <class V>
+GAUSSMEX_INLINE unsigned false_lane_bits(Mask<V> mask) {
+  return ~static_cast<unsigned>(lane_bits(mask)) & ((1u << lanes<V>) - 1);
+}
+
 // The lanes whose bit is set in a mask of W lanes, lowest first, padded
 // with zeros: for every mask, set_lanes<W>.of[bits] lists them and
 // set_lanes<W>.count[bits] counts them. Storing first + of[bits] at the end

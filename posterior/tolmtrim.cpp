@@ -33,7 +33,7 @@ GAUSSMEX_INLINE int trimmed_exponents(const double *x, int n, int N,
     const V t = posterior::squared_distances<V>(x, n, N, y, m, M, D) / k;
     const auto cut = log_epsilon > t;
     store(exponents + m, cut ? V{} : t);
-    const unsigned kept = simd::lane_bits(~cut);
+    const unsigned kept = simd::false_lane_bits<V>(cut);
     count += simd::append_set_lanes<lanes<V>>(uncut + count, m, kept);
   }
   for (; m < M; ++m) {
