@@ -15,9 +15,9 @@
 #include <cstdint>
 
 #include "../host/entry.h"
-#include "../host/runtime_math.h"
+#include "../cpu/runtime_math.h"
+#include "../cpu/simd.h"
 #include "monomials.h"
-#include "simd.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
   for (; k + W <= Nx; k += W, point_index = point_index + static_cast<double>(W)) {
     V dist = V{};
     for (int m = 0; m < d; ++m) {
-      const V delta = gauss::strided<V>(x + k * d + m, d) - centre[m];
+      const V delta = simd::strided<V>(x + k * d + m, d) - centre[m];
       dist = dist + delta * delta;
     }
     dist = point_index == static_cast<double>(c) ? V{} : dist;
@@ -105,7 +105,7 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
     const auto nearer = old > dist;
     const V now = nearer ? dist : old;
     simd::store(dist_to_centre + k, now);
-    gauss::store_where(cluster_of + k, nearer, j);
+    simd::store_where(cluster_of + k, nearer, j);
     const auto larger = now > best;
     best = larger ? now : best;
     best_index = larger ? point_index : best_index;
@@ -239,41 +239,23 @@ struct Scratch {
 };
 
 // The model: centres first, then the constants, then the coefficients.
-template <class V>
-GAUSSMEX_INLINE void build(const double *x, const double *w, double sigma,
-                           int p, int K, double *xc, double *A_k, int d, int Nx,
-                           const Scratch &s, int pd) {
-  Kcenter<V>(x, d, Nx, K, xc, s.centre_index, s.cluster_of, s.cluster_size,
-             s.dist_to_centre);
-  Compute_C_k(d, p, s.C_k, s.block_start, s.last_power);
-  Compute_A_k<V>(x, w, xc, s.C_k, sigma, d, Nx, p, K, pd, A_k, s.cluster_of,
-                 s.scaled_diff, s.monomials, s.block_start);
-}
-
-__attribute__((target("avx2"), flatten)) void build_avx2(
-    const double *x, const double *w, double sigma, int p, int K, double *xc,
-    double *A_k, int d, int Nx, const Scratch &s, int pd) {
-  build<simd::Lanes4>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
-}
-
-__attribute__((flatten)) void build_sse2(const double *x, const double *w,
-                                         double sigma, int p, int K, double *xc,
-                                         double *A_k, int d, int Nx,
-                                         const Scratch &s, int pd) {
-  build<simd::Lanes2>(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
-}
+struct Build {
+  template <class V>
+  static GAUSSMEX_INLINE void run(const double *x, const double *w, double sigma, int p,
+                                  int K, double *xc, double *A_k, int d, int Nx,
+                                  const Scratch *s, int pd) {
+    Kcenter<V>(x, d, Nx, K, xc, s->centre_index, s->cluster_of, s->cluster_size,
+               s->dist_to_centre);
+    Compute_C_k(d, p, s->C_k, s->block_start, s->last_power);
+    Compute_A_k<V>(x, w, xc, s->C_k, sigma, d, Nx, p, K, pd, A_k, s->cluster_of,
+                   s->scaled_diff, s->monomials, s->block_start);
+  }
+};
 
 void velmark(const double *x, const double *w, double sigma, int p, int K,
              double *xc, double *A_k, int d, int Nx, const Scratch &s,
              int pd) {
-  switch (simd::chosen_path()) {
-    case simd::Path::avx2:
-      build_avx2(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
-      break;
-    case simd::Path::sse2:
-      build_sse2(x, w, sigma, p, K, xc, A_k, d, Nx, s, pd);
-      break;
-  }
+  simd::dispatch<Build>(x, w, sigma, p, K, xc, A_k, d, Nx, &s, pd);
 }
 
 // ---- the entry's argument checks ------------------------------------------

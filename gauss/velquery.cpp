@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "../host/entry.h"
-#include "../host/runtime_math.h"
+#include "../cpu/runtime_math.h"
+#include "../cpu/simd.h"
 #include "monomials.h"
-#include "simd.h"
 
 namespace {
 
@@ -175,45 +175,31 @@ GAUSSMEX_INLINE void expand_admitted(Block &block, int admitted,
 }
 
 // All targets, a block at a time, each block through every centre in order.
-template <class V>
-GAUSSMEX_INLINE void evaluate(const double *y, const double *xc,
-                              const double *A_k, int Ny, double inv, int K,
-                              double e, int d, int p, int pd, double *v,
-                              Block &block, double *lane_diff,
-                              double *lane_monomials, int *block_start) {
-  constexpr int W = simd::lanes<V>;
-  constexpr int count = vectors * W;
-  for (int first = 0; first < Ny; first += block_targets) {
-    const int targets = Ny - first < block_targets ? Ny - first : block_targets;
-    const int rounded = (targets + W - 1) / W * W;
-    load_block(block, y, first, targets, rounded, d);
-    for (int c = 0; c < K; ++c) {
-      const double *centre = xc + static_cast<size_t>(c) * d;
-      const int admitted = admit<V>(block, centre, inv, e, targets, rounded, d);
-      // The list is padded to a whole group with the spare slot.
-      for (int l = admitted; l % count != 0; ++l) block.admitted[l] = spare_slot;
-      expand_admitted<V>(block, admitted, centre, A_k + static_cast<size_t>(c) * pd,
-                         inv, d, p, lane_diff, lane_monomials, block_start);
+struct Evaluate {
+  template <class V>
+  static GAUSSMEX_INLINE void run(const double *y, const double *xc, const double *A_k,
+                                  int Ny, double inv, int K, double e, int d, int p,
+                                  int pd, double *v, Block *blocks, double *lane_diff,
+                                  double *lane_monomials, int *block_start) {
+    Block &block = *blocks;
+    constexpr int W = simd::lanes<V>;
+    constexpr int count = vectors * W;
+    for (int first = 0; first < Ny; first += block_targets) {
+      const int targets = Ny - first < block_targets ? Ny - first : block_targets;
+      const int rounded = (targets + W - 1) / W * W;
+      load_block(block, y, first, targets, rounded, d);
+      for (int c = 0; c < K; ++c) {
+        const double *centre = xc + static_cast<size_t>(c) * d;
+        const int admitted = admit<V>(block, centre, inv, e, targets, rounded, d);
+        // The list is padded to a whole group with the spare slot.
+        for (int l = admitted; l % count != 0; ++l) block.admitted[l] = spare_slot;
+        expand_admitted<V>(block, admitted, centre, A_k + static_cast<size_t>(c) * pd,
+                           inv, d, p, lane_diff, lane_monomials, block_start);
+      }
+      for (int l = 0; l < targets; ++l) v[first + l] = block.total[l];
     }
-    for (int l = 0; l < targets; ++l) v[first + l] = block.total[l];
   }
-}
-
-__attribute__((target("avx2"), flatten)) void evaluate_avx2(
-    const double *y, const double *xc, const double *A_k, int Ny, double inv,
-    int K, double e, int d, int p, int pd, double *v, Block &block,
-    double *lane_diff, double *lane_monomials, int *block_start) {
-  evaluate<simd::Lanes4>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block,
-                         lane_diff, lane_monomials, block_start);
-}
-
-__attribute__((flatten)) void evaluate_sse2(
-    const double *y, const double *xc, const double *A_k, int Ny, double inv,
-    int K, double e, int d, int p, int pd, double *v, Block &block,
-    double *lane_diff, double *lane_monomials, int *block_start) {
-  evaluate<simd::Lanes2>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block,
-                         lane_diff, lane_monomials, block_start);
-}
+};
 
 // Each target's total runs straight through its admitted centres, in centre
 // order, and through each centre's terms in monomial order. lane_diff holds
@@ -223,16 +209,8 @@ void velquery(const double *y, const double *xc, const double *A_k, int Ny,
               Block &block, double *lane_diff, double *lane_monomials,
               int *block_start) {
   const double inv = 1.0 / sigma;
-  switch (simd::chosen_path()) {
-    case simd::Path::avx2:
-      evaluate_avx2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block, lane_diff,
-                    lane_monomials, block_start);
-      break;
-    case simd::Path::sse2:
-      evaluate_sse2(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, block, lane_diff,
-                    lane_monomials, block_start);
-      break;
-  }
+  simd::dispatch<Evaluate>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, &block, lane_diff,
+                           lane_monomials, block_start);
 }
 
 // ---- the entry's argument checks ------------------------------------------

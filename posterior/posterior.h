@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-#include "../host/simd.h"
+#include "../cpu/simd.h"
 
 namespace posterior {
 

@@ -57,39 +57,27 @@ GAUSSMEX_INLINE void keep_best(const double *kernel_values, double s, int n,
   }
 }
 
-// The pass over all data points, once per instruction set; flatten compiles
-// everything it calls (but exp) into it, for its set, with a copy for each
-// common dimension.
-template <class V>
-GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k, double u,
-                               double *match, int N, int M, int D,
-                               double *kernel_values, double *best_posterior) {
-  // Without model points nothing happens for a data point: none is visited,
-  // however many there are.
-  posterior::for_dimension(D, [&](int D) {
-    for (int n = 0; M > 0 && n < N; ++n) {
-      posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
-      double s = posterior::exponentiate_and_sum(kernel_values, M);
-      s = s + u;
-      if (n == 0)
-        start_best<V>(kernel_values, s, best_posterior, match, M);
-      else
-        keep_best<V>(kernel_values, s, n, best_posterior, match, M);
-    }
-  });
-}
-
-__attribute__((target("avx2"), flatten)) void data_pass_avx2(
-    const double *x, const double *y, double k, double u, double *match, int N, int M,
-    int D, double *kernel_values, double *best_posterior) {
-  data_pass<simd::Lanes4>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
-}
-
-__attribute__((flatten)) void data_pass_sse2(
-    const double *x, const double *y, double k, double u, double *match, int N, int M,
-    int D, double *kernel_values, double *best_posterior) {
-  data_pass<simd::Lanes2>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
-}
+// The pass over all data points, with a copy for each common dimension.
+struct DataPass {
+  template <class V>
+  static GAUSSMEX_INLINE void run(const double *x, const double *y, double k, double u,
+                                  double *match, int N, int M, int D,
+                                  double *kernel_values, double *best_posterior) {
+    // Without model points nothing happens for a data point: none is
+    // visited, however many there are.
+    posterior::for_dimension(D, [&](int D) {
+      for (int n = 0; M > 0 && n < N; ++n) {
+        posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
+        double s = posterior::exponentiate_and_sum(kernel_values, M);
+        s = s + u;
+        if (n == 0)
+          start_best<V>(kernel_values, s, best_posterior, match, M);
+        else
+          keep_best<V>(kernel_values, s, n, best_posterior, match, M);
+      }
+    });
+  }
+};
 
 // One pass over the data points keeping, per model point, the largest
 // posterior so far; ties and NaN keep the earlier data point. Returns false
@@ -109,14 +97,7 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
   double u = posterior::outlier_term(k, *w, N, M, D);
   if (u == 0.0) u = 1e-10;
 
-  switch (simd::chosen_path()) {
-    case simd::Path::avx2:
-      data_pass_avx2(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
-      break;
-    case simd::Path::sse2:
-      data_pass_sse2(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
-      break;
-  }
+  simd::dispatch<DataPass>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
 
   std::free(kernel_values);
   std::free(best_posterior);

@@ -57,36 +57,20 @@ GAUSSMEX_INLINE void data_point(const double *x, int n, int N, const double *y,
   *objective = *objective - std::log(s);
 }
 
-// The pass over all data points, once per instruction set; flatten compiles
-// everything it calls (but exp and log) into it, for its set, with a copy
-// for each common dimension.
-template <class V>
-GAUSSMEX_INLINE void data_pass(const double *x, const double *y, double k, double u,
-                               double *p_model, double *p_data, double *p_weighted,
-                               double *objective, int N, int M, int D,
-                               double *kernel_values, double *scaled_point) {
-  posterior::for_dimension(D, [&](int D) {
-    for (int n = 0; n < N; ++n)
-      data_point<V>(x, n, N, y, M, D, k, u, p_model, p_data, p_weighted, objective,
-                    kernel_values, scaled_point);
-  });
-}
-
-__attribute__((target("avx2"), flatten)) void data_pass_avx2(
-    const double *x, const double *y, double k, double u, double *p_model,
-    double *p_data, double *p_weighted, double *objective, int N, int M, int D,
-    double *kernel_values, double *scaled_point) {
-  data_pass<simd::Lanes4>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M,
-                               D, kernel_values, scaled_point);
-}
-
-__attribute__((flatten)) void data_pass_sse2(
-    const double *x, const double *y, double k, double u, double *p_model,
-    double *p_data, double *p_weighted, double *objective, int N, int M, int D,
-    double *kernel_values, double *scaled_point) {
-  data_pass<simd::Lanes2>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M,
-                               D, kernel_values, scaled_point);
-}
+// The pass over all data points, with a copy for each common dimension.
+struct DataPass {
+  template <class V>
+  static GAUSSMEX_INLINE void run(const double *x, const double *y, double k, double u,
+                                  double *p_model, double *p_data, double *p_weighted,
+                                  double *objective, int N, int M, int D,
+                                  double *kernel_values, double *scaled_point) {
+    posterior::for_dimension(D, [&](int D) {
+      for (int n = 0; n < N; ++n)
+        data_point<V>(x, n, N, y, M, D, k, u, p_model, p_data, p_weighted, objective,
+                      kernel_values, scaled_point);
+    });
+  }
+};
 
 // One pass over the data points, each point's M kernel values computed once
 // and serving both its denominator and the accumulations into the
@@ -107,16 +91,8 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
   const double k = -2.0 * *sigma2;
   const double u = posterior::outlier_term(k, *w, N, M, D);
 
-  switch (simd::chosen_path()) {
-    case simd::Path::avx2:
-      data_pass_avx2(x, y, k, u, p_model, p_data, p_weighted, objective, N, M, D,
-                     kernel_values, scaled_point);
-      break;
-    case simd::Path::sse2:
-      data_pass_sse2(x, y, k, u, p_model, p_data, p_weighted, objective, N, M, D,
-                     kernel_values, scaled_point);
-      break;
-  }
+  simd::dispatch<DataPass>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M, D,
+                           kernel_values, scaled_point);
   *objective = *objective + (std::log(*sigma2) * (N * D)) * 0.5;
 
   std::free(kernel_values);

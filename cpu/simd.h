@@ -1,5 +1,6 @@
 // The instruction sets the kernels are compiled for, the one place where a
-// call chooses among them, and the vector pieces common to every kernel.
+// call chooses among them (dispatch), and the vector pieces common to every
+// kernel.
 //
 // Each kernel is one template over a vector type, forced inline into one
 // wrapper per instruction set, so that each copy is compiled for its set.
@@ -7,8 +8,8 @@
 // a term, a target) through exactly the operations of the plain loop, with
 // no fused multiply-add and no reordering of a sum, so every path gives the
 // same bits.
-#ifndef GAUSSMEX_HOST_SIMD_H
-#define GAUSSMEX_HOST_SIMD_H
+#ifndef GAUSSMEX_CPU_SIMD_H
+#define GAUSSMEX_CPU_SIMD_H
 
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,61 @@ GAUSSMEX_INLINE int append_set_lanes(int *list, int first, unsigned bits) {
   indices += first;
   std::memcpy(list, &indices, sizeof indices);
   return set_lanes<W>.count[bits];
+}
+
+// values[i] = value where lane i of the mask is true: an int per lane,
+// chosen by a comparison of doubles.
+GAUSSMEX_INLINE void store_where(int *values, Mask<Lanes2> mask, int value) {
+  typedef int Ints2 __attribute__((vector_size(8)));
+  Ints2 old;
+  std::memcpy(&old, values, sizeof old);
+  const Ints2 chosen = __builtin_convertvector(mask, Ints2) ? Ints2{} + value : old;
+  std::memcpy(values, &chosen, sizeof chosen);
+}
+
+GAUSSMEX_INLINE void store_where(int *values, Mask<Lanes4> mask, int value) {
+  typedef int Ints4 __attribute__((vector_size(16)));
+  Ints4 old;
+  std::memcpy(&old, values, sizeof old);
+  const Ints4 chosen = __builtin_convertvector(mask, Ints4) ? Ints4{} + value : old;
+  std::memcpy(values, &chosen, sizeof chosen);
+}
+
+// Lane i from base + i * stride: one coordinate of consecutive points that
+// are stored one after the other.
+GAUSSMEX_INLINE Lanes2 strided(const double *base, int stride, Lanes2 *) {
+  return Lanes2{base[0], base[stride]};
+}
+
+GAUSSMEX_INLINE Lanes4 strided(const double *base, int stride, Lanes4 *) {
+  return Lanes4{base[0], base[stride], base[2 * stride], base[3 * stride]};
+}
+
+template <class V>
+GAUSSMEX_INLINE V strided(const double *base, int stride) {
+  return strided(base, stride, static_cast<V *>(nullptr));
+}
+
+// Runs Kernel::run<V>(args...) with V the vector type of the instruction set
+// that chosen_path() picks. Each wrapper is flattened: the kernel and all it
+// calls (but the runtime's exp, log and pow) are compiled into it for its
+// set. Arguments pass by value: pointers, counts and doubles.
+template <class Kernel, class... Args>
+__attribute__((target("avx2"), flatten)) void run_avx2(Args... args) {
+  Kernel::template run<Lanes4>(args...);
+}
+
+template <class Kernel, class... Args>
+__attribute__((flatten)) void run_sse2(Args... args) {
+  Kernel::template run<Lanes2>(args...);
+}
+
+template <class Kernel, class... Args>
+inline void dispatch(Args... args) {
+  if (chosen_path() == Path::avx2)
+    run_avx2<Kernel>(args...);
+  else
+    run_sse2<Kernel>(args...);
 }
 
 }  // namespace simd

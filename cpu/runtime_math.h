@@ -6,8 +6,8 @@
 // precision control word. There the call goes instead through the import
 // of msvcrt.dll's exp, the Windows runtime's own function, whose result does
 // not depend on the x87 state.
-#ifndef GAUSSMEX_HOST_RUNTIME_MATH_H
-#define GAUSSMEX_HOST_RUNTIME_MATH_H
+#ifndef GAUSSMEX_CPU_RUNTIME_MATH_H
+#define GAUSSMEX_CPU_RUNTIME_MATH_H
 
 #include <cmath>
 
