@@ -17,63 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "../standin/standin.h"
 #include "literal.h"
+#include "scale.h"
+#include "timing.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Calling a built module.
-
-struct Module {
-  standin_entry entry = nullptr;
-};
-
-Module load_module(const char *name) {
-  const std::string path = std::string(GAUSSMEX_MODULE_DIR) + "/" + name + ".mexa64";
-  char error[512] = "";
-  Module module{standin_load(path.c_str(), error, sizeof error)};
-  if (module.entry == nullptr) {
-    std::fprintf(stderr, "gaussmex_bench: cannot load %s: %s\n", path.c_str(), error);
-    std::exit(1);
-  }
-  return module;
-}
-
-mxArray *matrix(int rows, int cols, const std::vector<double> &elements) {
-  const int dims[2] = {rows, cols};
-  mxArray *a = standin_create(standin_double, 2, dims, 0);
-  if (!elements.empty())
-    std::memcpy(standin_data(a), elements.data(), elements.size() * sizeof(double));
-  return a;
-}
-
-// One call with nlhs outputs; returns every output element, in order.
-std::vector<double> call(const Module &module, const std::vector<mxArray *> &inputs,
-                         int nlhs) {
-  std::vector<mxArray *> outputs(nlhs, nullptr);
-  standin_result result;
-  standin_call(module.entry, nlhs, outputs.data(), static_cast<int>(inputs.size()),
-               const_cast<const mxArray **>(inputs.data()), &result);
-  if (!result.ok) {
-    std::fprintf(stderr, "gaussmex_bench: module error %s: %s\n", result.id, result.message);
-    std::exit(1);
-  }
-  std::vector<double> all;
-  for (mxArray *a : outputs) {
-    const double *p = static_cast<const double *>(standin_data(a));
-    all.insert(all.end(), p, p + mxGetM(a) * mxGetN(a));
-    standin_destroy(a);
-  }
-  return all;
-}
-
-struct Inputs {
-  std::vector<mxArray *> arrays;
-  ~Inputs() {
-    for (mxArray *a : arrays) standin_destroy(a);
-  }
-};
+using namespace bench;
 
 // ---------------------------------------------------------------------------
 // Data.
@@ -141,91 +91,6 @@ double exp_floor(const std::vector<double> &exponents) {
   double s = 0.0;
   for (double t : exponents) s = s + std::exp(t);
   return s;
-}
-
-// ---------------------------------------------------------------------------
-// Timing.
-
-struct Case {
-  std::string module, size;
-  double units;           // what the ns are per: pairs, points or targets
-  const char *unit;       // "pair", "point" or "target"
-  double target;          // required ratio literal / ours
-  std::function<std::vector<double>()> ours, literal;
-  std::function<double()> floor;  // empty when there is no exp floor
-};
-
-// The times are medians over the rounds; the ratios are medians of each
-// round's own ratio, whose two times were taken one after the other, so a
-// slow spell of a shared machine shifts both of them.
-struct Row {
-  Case c;
-  double ours, literal, floor;  // median seconds; floor < 0 when absent
-  double speedup, versus_floor;  // literal / ours and ours / floor
-  bool identical;
-};
-
-double seconds_of(const std::function<void()> &f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
-}
-
-bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(a[i] != a[i] && b[i] != b[i]))
-      return false;
-  return true;
-}
-
-std::vector<double> quotients(const std::vector<double> &a, const std::vector<double> &b) {
-  std::vector<double> q(a.size());
-  for (size_t r = 0; r < a.size(); ++r) q[r] = a[r] / b[r];
-  return q;
-}
-
-// Rounds of ours, literal, floor, in an order that rotates every round.
-Row measure(const Case &c, int rounds) {
-  std::vector<double> ours, literal, floor;
-  std::vector<double> ours_out, literal_out;
-  volatile double sink = 0.0;
-  for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 3; ++i) switch ((r + i) % 3) {
-        case 0: ours.push_back(seconds_of([&] { ours_out = c.ours(); })); break;
-        case 1: literal.push_back(seconds_of([&] { literal_out = c.literal(); })); break;
-        case 2:
-          if (c.floor) floor.push_back(seconds_of([&] { sink = sink + c.floor(); }));
-          break;
-      }
-  }
-  const bool has_floor = static_cast<bool>(c.floor);
-  return {c,
-          median(ours),
-          median(literal),
-          has_floor ? median(floor) : -1.0,
-          median(quotients(literal, ours)),
-          has_floor ? median(quotients(ours, floor)) : -1.0,
-          same_bits(ours_out, literal_out)};
-}
-
-void print_row(const Row &r) {
-  const double ns = 1e9 / r.c.units;
-  char floor_ns[32] = "-", versus_floor[32] = "-";
-  if (r.floor >= 0) {
-    std::snprintf(floor_ns, sizeof floor_ns, "%.2f", r.floor * ns);
-    std::snprintf(versus_floor, sizeof versus_floor, "%.2f", r.versus_floor);
-  }
-  std::printf("%-9s %-38s %9.1f %9.1f %-6s %8.2f %8.2f %8s %6.2fx %5.1fx %6s %5s\n",
-              r.c.module.c_str(), r.c.size.c_str(), r.ours * 1e3, r.literal * 1e3,
-              r.c.unit, r.ours * ns, r.literal * ns, floor_ns, r.speedup, r.c.target,
-              versus_floor, r.identical ? "yes" : "NO");
 }
 
 // ---------------------------------------------------------------------------
@@ -382,26 +247,30 @@ Case velquery_case(const std::shared_ptr<const GaussModel> &model, int Ny, doubl
   return c;
 }
 
-void print_header() {
-  std::printf("%-9s %-38s %9s %9s %-6s %8s %8s %8s %7s %6s %6s %5s\n", "module", "size",
-              "ours ms", "lit. ms", "per", "ours ns", "lit. ns", "floor ns", "lit/ours",
-              "target", "o/flr", "same");
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
+  // gaussmex_bench [rounds] [speed|scale]: both tables by default, the
+  // speed table with 11 rounds, the scale table (whose literal loops take
+  // seconds) with 3.
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 0;
+  const std::string which = argc > 2 ? argv[2] : "all";
   const char *simd = std::getenv("GAUSSMEX_SIMD");
-  std::printf("gaussmex_bench: medians of %d alternating rounds of ours (the module "
+  std::printf("gaussmex_bench: medians of alternating rounds of ours (the module "
               "through the stand-in host), the literal loop and the exp floor; ratios are "
-              "medians of each round's ratio%s%s\n\n",
-              rounds, simd ? "; GAUSSMEX_SIMD=" : "", simd ? simd : "");
-  print_header();
-
+              "medians of each round's ratio%s%s\n",
+              simd ? "; GAUSSMEX_SIMD=" : "", simd ? simd : "");
   std::vector<Row> rows;
+  if (which == "all" || which == "scale") {
+    std::printf("\nscale: %d rounds\n", rounds > 0 ? rounds : 3);
+    print_header();
+    scale_table(rounds > 0 ? rounds : 3, rows);
+  }
+  if (which != "all" && which != "speed") return bench::print_summary(rows) ? 0 : 1;
+  std::printf("\nspeed: %d rounds\n", rounds > 0 ? rounds : 11);
+  print_header();
   auto run = [&](const Case &c) {
-    rows.push_back(measure(c, rounds));
+    rows.push_back(measure(c, rounds > 0 ? rounds : 11));
     print_row(rows.back());
     std::fflush(stdout);
   };
@@ -430,35 +299,6 @@ int main(int argc, char **argv) {
     run(velquery_case(model, 20000, 0.3));
   }
 
-  // One line: which modules meet their targets in every row, which do not
-  // (with their worst ratio), and whether every output matched.
-  std::vector<std::string> modules;
-  for (const Row &r : rows)
-    if (std::find(modules.begin(), modules.end(), r.c.module) == modules.end())
-      modules.push_back(r.c.module);
-  std::string met, missed;
-  for (const std::string &module : modules) {
-    double worst = 1e300, target = 0.0;
-    for (const Row &r : rows)
-      if (r.c.module == module && r.speedup / r.c.target < worst) {
-        worst = r.speedup / r.c.target;
-        target = r.c.target;
-      }
-    char text[96];
-    if (worst >= 1.0) {
-      met += (met.empty() ? "" : ", ") + module;
-    } else {
-      std::snprintf(text, sizeof text, "%s%s (%.2fx against %.1fx)", missed.empty() ? "" : ", ",
-                    module.c_str(), worst * target, target);
-      missed += text;
-    }
-  }
-  int identical = 0;
-  for (const Row &r : rows) identical += r.identical;
-  std::printf("\nsummary: targets met in every row by %s; missed by %s; %d of %zu rows "
-              "bit-identical to the literal loop\n",
-              met.empty() ? "none" : met.c_str(), missed.empty() ? "none" : missed.c_str(),
-              identical, rows.size());
   // Speed is reported, not enforced; a differing output is a fault.
-  return identical == int(rows.size()) ? 0 : 1;
+  return bench::print_summary(rows) ? 0 : 1;
 }

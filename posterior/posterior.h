@@ -1,6 +1,7 @@
 // Computations shared by the three posterior modules: the squared distance
-// between a data point and a model point, the Gaussian kernel value, the
-// outlier term, and the choice and building blocks of the vectorised passes.
+// between a data point and a model point, the outlier term, the vectorised
+// pieces of a data point's pass over all model points, and the index that
+// lets a data point visit only the model points near it.
 // Points are rows: coordinate j of point n of an N-row matrix lies at
 // n + j * N.
 //
@@ -9,13 +10,29 @@
 // The vectorised passes work across model points only: each lane carries one
 // model point through exactly the scalar operations, while the sums over
 // model points (the denominators) stay scalar and sequential, and exp is the
-// platform's, called once per pair.
+// platform's, called once per pair whose value is not known to be +0.0.
+//
+// Why skipping far pairs changes no bit: a pair whose exponent d2 / k lies
+// at or below the point where exp returns +0.0 (or, in tolmtrim, below the
+// cut-off) contributes +0.0 to its denominator, which as a sum of values
+// >= +0.0 from +0.0 is never -0.0, so adding it changes nothing. Its
+// contributions to the outputs are 0 / s and x / s * 0, which are zeros of
+// either sign when s and x / s are finite and s is not zero, and adding a
+// zero to a sum that started at +0.0 changes nothing either; each module
+// checks what its own accumulation needs and takes a data point whose
+// values fail the check through the plain pass. Only the order of the
+// terms that are added matters, and the listed model points are taken in
+// ascending order.
 #ifndef GAUSSMEX_POSTERIOR_POSTERIOR_H
 #define GAUSSMEX_POSTERIOR_POSTERIOR_H
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
+#include "../cpu/exp_zero.h"
 #include "../cpu/simd.h"
+#include "../spatial/grid.h"
 
 namespace posterior {
 
@@ -28,9 +45,6 @@ inline double squared_distance(const double *x, int n, int N, const double *y,
   }
   return d2;
 }
-
-// The exponent is a true division by the negative kernel scale k = -2 sigma^2.
-inline double kernel_value(double d2, double k) { return std::exp(d2 / k); }
 
 // The uniform outlier component's share of every denominator. The constant
 // is the fourteen-decimal value of pi the posterior sums were defined with,
@@ -56,26 +70,72 @@ GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double 
   return d2;
 }
 
-// exponents[m] = d2(n, m) / k for every model point m, one model point per
-// lane: the squared distance and the true division of the kernel value.
-// exponents is scratch of its own, never the points, so the data point's
-// coordinates stay in registers across the model points.
+// The exponents d2(n, m) / k of data point n against every model point m,
+// one model point per lane, into exponents, and the count of the model
+// points whose kernel value is not known to be nothing: those whose exponent
+// is neither at or below zero_point (exp gives +0.0) nor cut (log_epsilon >
+// exponent; -infinity cuts nothing). A NaN exponent counts. When the count
+// is below M, those model points are listed in ascending order in listed and
+// the others' exponents are set to 0.0; when it is M, listed is not written.
+// Both are scratch of their own, never the points, so the data point's
+// coordinates stay in registers. The second pass, which lists, is only paid
+// where some pair is nothing.
 template <class V>
-GAUSSMEX_INLINE void kernel_exponents(const double *x, int n, int N,
-                                      const double *y, int M, int D, double k,
-                                      double *__restrict exponents) {
+GAUSSMEX_INLINE int listed_exponents(const double *x, int n, int N, const double *y,
+                                     int M, int D, double k, double zero_point,
+                                     double log_epsilon, double *__restrict exponents,
+                                     int *__restrict listed) {
+  constexpr int W = simd::lanes<V>;
+  // The smallest exponent (NaN never is) tells whether any pair is nothing.
+  V smallest = V{} + INFINITY;
   int m = 0;
-  for (; m + simd::lanes<V> <= M; m += simd::lanes<V>)
-    simd::store(exponents + m, squared_distances<V>(x, n, N, y, m, M, D) / k);
-  for (; m < M; ++m) exponents[m] = squared_distance(x, n, N, y, m, M, D) / k;
+  for (; M - m >= W; m += W) {
+    const V t = squared_distances<V>(x, n, N, y, m, M, D) / k;
+    smallest = t < smallest ? t : smallest;
+    simd::store(exponents + m, t);
+  }
+  double least = INFINITY;
+  for (int l = 0; l < W; ++l) least = smallest[l] < least ? smallest[l] : least;
+  for (; m < M; ++m) {
+    const double t = squared_distance(x, n, N, y, m, M, D) / k;
+    least = t < least ? t : least;
+    exponents[m] = t;
+  }
+  if (!(least <= zero_point || log_epsilon > least)) return M;
+
+  int count = 0;
+  for (m = 0; M - m >= W; m += W) {
+    const V t = simd::load<V>(exponents + m);
+    const auto nothing = (t <= zero_point) | (log_epsilon > t);
+    simd::store(exponents + m, nothing ? V{} : t);
+    count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
+  }
+  for (; m < M; ++m) {
+    const double t = exponents[m];
+    const bool nothing = t <= zero_point || log_epsilon > t;
+    exponents[m] = nothing ? 0.0 : t;
+    if (!nothing) listed[count++] = m;
+  }
+  return count;
 }
 
-// Replaces each exponent by its kernel value and returns their sum, taken in
-// ascending order from 0.0: one platform exp per pair, no reordering.
-GAUSSMEX_INLINE double exponentiate_and_sum(double *kernel_values, int M) {
+// Replaces the counted exponents by their kernel values, the platform's exp,
+// and returns the sum of those in ascending order from 0.0, which is the sum
+// of all kernel values, as the others are +0.0. count and listed are as
+// listed_exponents gives them: all M model points when count is M.
+GAUSSMEX_INLINE double exponentiate(double *kernel_values, const int *listed, int count,
+                                    int M) {
   double s = 0.0;
-  for (int m = 0; m < M; ++m) {
-    kernel_values[m] = std::exp(kernel_values[m]);
+  if (count == M) {
+    for (int m = 0; m < M; ++m) {
+      kernel_values[m] = runtime::exp(kernel_values[m]);
+      s = s + kernel_values[m];
+    }
+    return s;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int m = listed[i];
+    kernel_values[m] = runtime::exp(kernel_values[m]);
     s = s + kernel_values[m];
   }
   return s;
@@ -92,6 +152,169 @@ GAUSSMEX_INLINE void for_dimension(int D, Pass pass) {
     case 3: pass(3); break;
     default: pass(D); break;
   }
+}
+
+// ---- the model points near a data point -----------------------------------
+
+// Blocks of scratch from calloc, released together; each has one spare
+// element, so that a count of 0 never asks calloc for zero bytes.
+struct Blocks {
+  void *held[16];
+  int count = 0;
+  bool failed = false;
+
+  template <class T>
+  T *get(size_t elements) {
+    T *block = static_cast<T *>(std::calloc(elements + 1, sizeof(T)));
+    if (block == nullptr) failed = true;
+    held[count++] = block;
+    return block;
+  }
+  void release() {
+    for (int i = 0; i < count; ++i) std::free(held[i]);
+    count = 0;
+  }
+};
+
+// The model points sorted into the cells of a grid, with a copy of their
+// coordinates in that order, so that those of nearby cells are read one
+// vector after another; and the scratch of a data point's visit.
+struct Index {
+  spatial::Grid grid;
+  const double *sorted;  // coordinate j of sorted point q at sorted[q + j * stride]
+  int stride;            // M + 3: a whole vector from the last point stays inside
+  spatial::AscendingSet near;  // the model points a data point lists, while it visits
+  double *point;               // the data point's coordinates
+};
+
+// Pairs with exponent t at or below the zero point, or below the cut-off
+// (-infinity for none), are nothing. The larger of the two is the
+// threshold under which every pair can be skipped; NaN when the cut-off is
+// not a number, as then no pair is cut.
+inline double skip_threshold(double zero_point, double log_epsilon) {
+  if (std::isnan(log_epsilon)) return NAN;
+  return log_epsilon > zero_point ? log_epsilon : zero_point;
+}
+
+// A squared distance beyond which the computed exponent of a pair lies below
+// threshold (a pair that is nothing), rounding included: the squared
+// distance is computed within (D + 2) * 2^-53 of its value (less D * 2^-1075
+// where terms underflow), the division within 2^-53, so the relative
+// margin 2^-20 covers any D below 2^31 and the absolute term covers the
+// underflow and a threshold of 0.
+inline double reach_squared(double threshold, double k, int D) {
+  const double scale = -k;
+  const double beyond = threshold < 0.0 ? -threshold : 0.0;
+  return beyond * scale * (1.0 + 0x1p-20) +
+         (static_cast<double>(D) + 4.0) * 0x1p-1070 * (1.0 + scale);
+}
+
+// Whether every model point has only numbers for coordinates: a NaN model
+// point gives every data point a NaN denominator.
+inline bool no_nan(const double *y, int M, int D) {
+  for (size_t i = 0; i < static_cast<size_t>(M) * D; ++i)
+    if (std::isnan(y[i])) return false;
+  return true;
+}
+
+// Coordinates of data point n, and whether all are finite: a point with an
+// infinite or NaN coordinate takes the plain pass.
+inline bool gather_point(const double *x, int n, int N, int D, double *point) {
+  bool finite = true;
+  for (int j = 0; j < D; ++j) {
+    point[j] = x[n + j * N];
+    finite = finite && std::isfinite(point[j]);
+  }
+  return finite;
+}
+
+enum class Way { plain, indexed, no_memory };
+
+// Builds the index of the model points for the data points when the call
+// allows skipping pairs at all (finite, negative, normal kernel scale; a
+// usable threshold; no NaN model point) and a grid can skip anything, unless
+// the test-time override says otherwise. threshold: see skip_threshold.
+inline Way build_index(Index &ix, Blocks &blocks, const double *x, const double *y,
+                       int N, int M, int D, double k, double threshold) {
+  const spatial::Use use = spatial::chosen_use();
+  if (use == spatial::Use::never || N == 0 || M == 0 || D == 0) return Way::plain;
+  if (!(k < -0x1p-1000 && k > -INFINITY) || !(threshold < INFINITY)) return Way::plain;
+  const double r = std::sqrt(reach_squared(threshold, k, D)) * (1.0 + 0x1p-40);
+  if (!(r < INFINITY) || !no_nan(y, M, D)) return Way::plain;
+
+  double *bounds = blocks.get<double>(4 * static_cast<size_t>(D));
+  if (blocks.failed) return Way::no_memory;
+  const spatial::Box model_box{bounds, bounds + D}, data_box{bounds + 2 * D, bounds + 3 * D};
+  const spatial::Points model = spatial::rows_of(y, M, D);
+  spatial::bounding_box(model, model_box);
+  spatial::bounding_box(spatial::rows_of(x, N, D), data_box);
+  if (!spatial::plan(ix.grid, D, model_box, data_box, r, M) && use != spatial::Use::always)
+    return Way::plain;
+
+  ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
+  ix.grid.order = blocks.get<int>(M);
+  ix.stride = M + 3;
+  double *sorted = blocks.get<double>(static_cast<size_t>(ix.stride) * D);
+  ix.near.words = blocks.get<uint64_t>(spatial::AscendingSet::words_for(M));
+  ix.near.summary = blocks.get<uint64_t>(spatial::AscendingSet::summary_for(M));
+  ix.point = blocks.get<double>(D);
+  if (blocks.failed) return Way::no_memory;
+
+  spatial::fill(ix.grid, model, [](int) { return false; });
+  const int placed = ix.grid.cell_start[ix.grid.total];
+  for (int j = 0; j < D; ++j)
+    for (int q = 0; q < placed; ++q)
+      sorted[q + static_cast<size_t>(j) * ix.stride] = y[ix.grid.order[q] + static_cast<size_t>(j) * M];
+  ix.sorted = sorted;
+  return Way::indexed;
+}
+
+// How many model points the grid offers data point ix.point: a visit that
+// offers most of them is cheaper as a plain pass.
+inline int near_count(const Index &ix, const int *cell) {
+  int count = 0;
+  spatial::near_runs(ix.grid, cell, cell, [&](int first, int end) { count += end - first; });
+  return count;
+}
+
+// Whether the plain pass over all M model points is the cheaper way for a
+// data point that the grid offers `offered` of them.
+inline bool visit_all(int offered, int M) {
+  return spatial::chosen_use() != spatial::Use::always && offered > M / 2 + M / 8;
+}
+
+// listed_exponents for the data point ix.point against the model points the
+// grid offers it: the listed ones, in ascending order, have their exponent
+// in exponents[m]; every other model point's kernel value is nothing. Entries
+// of exponents that are not listed are left as they were.
+template <class V>
+GAUSSMEX_INLINE int near_exponents(Index &ix, const int *cell, int M, int D, double k,
+                                   double zero_point, double log_epsilon,
+                                   double *exponents, int *listed) {
+  constexpr int W = simd::lanes<V>;
+  const double *point = ix.point;
+  spatial::near_runs(ix.grid, cell, cell, [&](int first, int end) {
+    for (int q = first; q < end; q += W) {
+      V d2 = {};
+#pragma GCC unroll 4
+      for (int j = 0; j < D; ++j) {
+        const V delta = point[j] - simd::load<V>(ix.sorted + q + j * ix.stride);
+        d2 = d2 + delta * delta;
+      }
+      const V t = d2 / k;
+      unsigned kept = simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
+      if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
+      for (; kept != 0; kept &= kept - 1) {
+        const int lane = __builtin_ctz(kept);
+        const int m = ix.grid.order[q + lane];
+        exponents[m] = t[lane];
+        ix.near.insert(m);
+      }
+    }
+  });
+  int count = 0;
+  ix.near.drain(M, [&](int m) { listed[count++] = m; });
+  return count;
 }
 
 }  // namespace posterior

@@ -3,8 +3,6 @@
 // scale adds 0.001 to the variance; a zero outlier term becomes 1e-10.
 //
 //   match = tolmpair(X, Y, sigma2, w)
-#include <cstdlib>
-
 #include "../host/entry.h"
 #include "posterior.h"
 
@@ -18,63 +16,116 @@ using simd::lanes;
 using simd::load;
 using simd::store;
 
+// What the pass over the data points reads, writes and works in.
+struct Call {
+  const double *x, *y;
+  int N, M, D;
+  double k, u, zero_point;
+  double *match;
+  double *kernel_values, *best_posterior;
+  int *listed;  // a data point's model points whose kernel value may not be +0.0
+  // Whether the unlisted model points of a data point after the first can
+  // be left alone: with a positive finite outlier term every denominator is
+  // positive and finite, or NaN, so their posterior, +0.0 or NaN, never
+  // beats a best posterior (all >= +0.0 or NaN).
+  bool only_listed;
+  posterior::Index *index;  // null: every data point visits all model points
+};
+
 // The first data point's posteriors are the best so far, unconditionally.
 template <class V>
-GAUSSMEX_INLINE void start_best(const double *kernel_values, double s,
-                                double *best_posterior, double *match, int M) {
+GAUSSMEX_INLINE void start_best(const Call &c, double s) {
+  const int M = c.M;
   int m = 0;
-  for (; m + lanes<V> <= M; m += lanes<V>) {
-    store(best_posterior + m, load<V>(kernel_values + m) / s);
-    store(match + m, V{} + 1.0);
+  for (; M - m >= lanes<V>; m += lanes<V>) {
+    store(c.best_posterior + m, load<V>(c.kernel_values + m) / s);
+    store(c.match + m, V{} + 1.0);
   }
   for (; m < M; ++m) {
-    best_posterior[m] = kernel_values[m] / s;
-    match[m] = 1;
+    c.best_posterior[m] = c.kernel_values[m] / s;
+    c.match[m] = 1;
   }
 }
 
 // A later data point takes model point m when its posterior is strictly
 // larger (never when either is NaN), so ties keep the earlier point.
 template <class V>
-GAUSSMEX_INLINE void keep_best(const double *kernel_values, double s, int n,
-                               double *best_posterior, double *match, int M) {
+GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n) {
+  const int M = c.M;
   const double index = n + 1;
   int m = 0;
-  for (; m + lanes<V> <= M; m += lanes<V>) {
-    const V q = load<V>(kernel_values + m) / s;
-    const V best = load<V>(best_posterior + m);
+  for (; M - m >= lanes<V>; m += lanes<V>) {
+    const V q = load<V>(c.kernel_values + m) / s;
+    const V best = load<V>(c.best_posterior + m);
     const auto larger = q > best;
-    store(best_posterior + m, larger ? q : best);
-    const V matched = load<V>(match + m);
-    store(match + m, larger ? V{} + index : matched);
+    store(c.best_posterior + m, larger ? q : best);
+    const V matched = load<V>(c.match + m);
+    store(c.match + m, larger ? V{} + index : matched);
   }
   for (; m < M; ++m) {
-    const double q = kernel_values[m] / s;
-    if (q > best_posterior[m]) {
-      best_posterior[m] = q;
-      match[m] = index;
+    const double q = c.kernel_values[m] / s;
+    if (q > c.best_posterior[m]) {
+      c.best_posterior[m] = q;
+      c.match[m] = index;
     }
   }
 }
 
-// The pass over all data points, with a copy for each common dimension.
+// Data point n > 0 takes the listed model points whose posterior is larger.
+GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count) {
+  const double index = n + 1;
+  for (int i = 0; i < count; ++i) {
+    const int m = c.listed[i];
+    const double q = c.kernel_values[m] / s;
+    if (q > c.best_posterior[m]) {
+      c.best_posterior[m] = q;
+      c.match[m] = index;
+    }
+  }
+}
+
+// One data point against all model points. The first sets every model
+// point's best posterior.
+template <class V>
+GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
+  const int count = posterior::listed_exponents<V>(c.x, n, c.N, c.y, c.M, D, c.k, c.zero_point,
+                                                   -INFINITY, c.kernel_values, c.listed);
+  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
+  if (n == 0)
+    start_best<V>(c, s);
+  else if (c.only_listed && count < c.M)
+    keep_best_listed(c, s, n, count);
+  else
+    keep_best<V>(c, s, n);
+}
+
+// The same against the model points near data point n > 0 only; false, with
+// nothing written, for a point with a coordinate that is not finite.
+template <class V>
+GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
+  posterior::Index &ix = *c.index;
+  if (n == 0 || !posterior::gather_point(c.x, n, c.N, D, ix.point)) return false;
+  int cell[spatial::max_axes];
+  spatial::cells_of_query(ix.grid, ix.point, cell);
+  if (posterior::visit_all(posterior::near_count(ix, cell), c.M)) return false;
+  const int count = posterior::near_exponents<V>(ix, cell, c.M, D, c.k, c.zero_point,
+                                                 -INFINITY, c.kernel_values, c.listed);
+  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
+  keep_best_listed(c, s, n, count);
+  return true;
+}
+
+// The pass over all data points in ascending order, with a copy for each
+// common dimension. Without model points nothing happens for a data point:
+// none is visited, however many there are.
 struct DataPass {
   template <class V>
-  static GAUSSMEX_INLINE void run(const double *x, const double *y, double k, double u,
-                                  double *match, int N, int M, int D,
-                                  double *kernel_values, double *best_posterior) {
-    // Without model points nothing happens for a data point: none is
-    // visited, however many there are.
-    posterior::for_dimension(D, [&](int D) {
-      for (int n = 0; M > 0 && n < N; ++n) {
-        posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
-        double s = posterior::exponentiate_and_sum(kernel_values, M);
-        s = s + u;
-        if (n == 0)
-          start_best<V>(kernel_values, s, best_posterior, match, M);
-        else
-          keep_best<V>(kernel_values, s, n, best_posterior, match, M);
-      }
+  static GAUSSMEX_INLINE void run(const Call *call) {
+    const Call &c = *call;
+    if (c.M == 0) return;
+    posterior::for_dimension(c.D, [&](int D) {
+      for (int n = 0; n < c.N; ++n)
+        if (c.index == nullptr || !near_data_point<V>(c, n, D)) data_point<V>(c, n, D);
     });
   }
 };
@@ -84,24 +135,27 @@ struct DataPass {
 // when its scratch cannot be obtained.
 bool tolm_comp(const double *x, const double *y, const double *sigma2,
                const double *w, double *match, int N, int M, int D) {
-  // One spare element each, so that M = 0 never asks calloc for zero bytes.
-  double *kernel_values = static_cast<double *>(std::calloc(static_cast<size_t>(M) + 1, sizeof(double)));
-  double *best_posterior = static_cast<double *>(std::calloc(static_cast<size_t>(M) + 1, sizeof(double)));
-  if (kernel_values == nullptr || best_posterior == nullptr) {
-    std::free(kernel_values);
-    std::free(best_posterior);
+  posterior::Blocks blocks;
+  Call c{x, y, N, M, D, 0.0, 0.0, 0.0, match, blocks.get<double>(M), blocks.get<double>(M),
+         blocks.get<int>(M), false, nullptr};
+  if (blocks.failed) {
+    blocks.release();
     return false;
   }
+  c.k = (*sigma2 + 0.001) * (-2.0);
+  c.u = posterior::outlier_term(c.k, *w, N, M, D);
+  if (c.u == 0.0) c.u = 1e-10;
+  c.zero_point = runtime::exp_zero_point();
 
-  const double k = (*sigma2 + 0.001) * (-2.0);
-  double u = posterior::outlier_term(k, *w, N, M, D);
-  if (u == 0.0) u = 1e-10;
-
-  simd::dispatch<DataPass>(x, y, k, u, match, N, M, D, kernel_values, best_posterior);
-
-  std::free(kernel_values);
-  std::free(best_posterior);
-  return true;
+  c.only_listed = c.u > 0.0 && c.u < INFINITY;
+  posterior::Index index;
+  const posterior::Way way =
+      c.only_listed ? posterior::build_index(index, blocks, x, y, N, M, D, c.k, c.zero_point)
+                    : posterior::Way::plain;
+  if (way == posterior::Way::indexed) c.index = &index;
+  if (way != posterior::Way::no_memory) simd::dispatch<DataPass>(&c);
+  blocks.release();
+  return way != posterior::Way::no_memory;
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // component, against the data points X, without forming the N x M posterior.
 //
 //   [p_model, p_data, p_weighted, objective] = tolmpost(X, Y, sigma2, w)
-#include <cstdlib>
-
 #include "../host/entry.h"
 #include "posterior.h"
 
@@ -18,86 +16,145 @@ using simd::lanes;
 using simd::load;
 using simd::store;
 
+// What the pass over the data points reads, writes and works in.
+struct Call {
+  const double *x, *y;
+  int N, M, D;
+  double k, u, zero_point;
+  double *p_model, *p_data, *p_weighted, *objective;
+  double *kernel_values, *scaled_point;
+  int *listed;              // a data point's model points whose kernel value may not be +0.0
+  posterior::Index *index;  // null: every data point visits all model points
+};
+
 // p_model[m] += kernel_values[m] / s, then p_weighted(m, j) +=
-// scaled_point[j] * kernel_values[m] for j in ascending order: one model
-// point per lane, each element's operations those of the plain loop.
+// scaled_point[j] * kernel_values[m] for j in ascending order, for every
+// model point: one model point per lane, each element's operations those of
+// the plain loop.
 template <class V>
-GAUSSMEX_INLINE void accumulate(const double *kernel_values, double s,
-                                const double *scaled_point, double *p_model,
-                                double *p_weighted, int M, int D) {
+GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D) {
+  const int M = c.M;
+  const double *kernel_values = c.kernel_values, *scaled_point = c.scaled_point;
   int m = 0;
-  for (; m + lanes<V> <= M; m += lanes<V>) {
+  for (; M - m >= lanes<V>; m += lanes<V>) {
     const V P = load<V>(kernel_values + m);
-    store(p_model + m, load<V>(p_model + m) + P / s);
+    store(c.p_model + m, load<V>(c.p_model + m) + P / s);
     for (int j = 0; j < D; ++j) {
-      double *weighted = p_weighted + m + j * M;
+      double *weighted = c.p_weighted + m + j * M;
       store(weighted, load<V>(weighted) + scaled_point[j] * P);
     }
   }
   for (; m < M; ++m) {
-    p_model[m] = p_model[m] + kernel_values[m] / s;
+    c.p_model[m] = c.p_model[m] + kernel_values[m] / s;
     for (int j = 0; j < D; ++j)
-      p_weighted[m + j * M] = p_weighted[m + j * M] + scaled_point[j] * kernel_values[m];
+      c.p_weighted[m + j * M] = c.p_weighted[m + j * M] + scaled_point[j] * kernel_values[m];
   }
 }
 
-// One data point: its denominator, p_data[n], its share of p_model and
-// p_weighted, and its term of the objective.
-template <class V>
-GAUSSMEX_INLINE void data_point(const double *x, int n, int N, const double *y,
-                                int M, int D, double k, double u, double *p_model,
-                                double *p_data, double *p_weighted, double *objective,
-                                double *kernel_values, double *scaled_point) {
-  posterior::kernel_exponents<V>(x, n, N, y, M, D, k, kernel_values);
-  double s = posterior::exponentiate_and_sum(kernel_values, M);
-  s = s + u;
-  p_data[n] = 1.0 - u / s;
-  for (int j = 0; j < D; ++j) scaled_point[j] = x[n + j * N] / s;
-  accumulate<V>(kernel_values, s, scaled_point, p_model, p_weighted, M, D);
-  *objective = *objective - std::log(s);
+// The same for the listed model points only.
+GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D) {
+  for (int i = 0; i < count; ++i) {
+    const int m = c.listed[i];
+    const double P = c.kernel_values[m];
+    c.p_model[m] = c.p_model[m] + P / s;
+    for (int j = 0; j < D; ++j)
+      c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
+  }
 }
 
-// The pass over all data points, with a copy for each common dimension.
+// scaled_point[j] = x(n, j) / s, and whether the unlisted model points'
+// shares, 0 / s and x(n, j) / s * 0, are zeros (of either sign), which
+// leave every sum as it is: s finite and not zero, every x(n, j) / s finite.
+GAUSSMEX_INLINE bool scale_point(const Call &c, int n, double s, int D) {
+  bool zeros = std::isfinite(s) && s != 0.0;
+  for (int j = 0; j < D; ++j) {
+    c.scaled_point[j] = c.x[n + j * c.N] / s;
+    zeros = zeros && std::isfinite(c.scaled_point[j]);
+  }
+  return zeros;
+}
+
+// One data point against all model points: its denominator, p_data[n], its
+// share of p_model and p_weighted, and its term of the objective. Where few
+// kernel values may not be +0.0 and the others' shares are zeros, only the
+// listed ones are added.
+template <class V>
+GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
+  const int count = posterior::listed_exponents<V>(c.x, n, c.N, c.y, c.M, D, c.k, c.zero_point,
+                                                   -INFINITY, c.kernel_values, c.listed);
+  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
+  c.p_data[n] = 1.0 - c.u / s;
+  if (scale_point(c, n, s, D) && count < c.M / 4)
+    accumulate_listed(c, s, count, D);
+  else
+    accumulate_all<V>(c, s, D);
+  *c.objective = *c.objective - std::log(s);
+}
+
+// The same for a data point against the model points near it only; false,
+// with nothing written, where that would not give the same bits: a
+// coordinate that is not finite, or shares of the skipped model points that
+// are not zeros.
+template <class V>
+GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
+  posterior::Index &ix = *c.index;
+  if (!posterior::gather_point(c.x, n, c.N, D, ix.point)) return false;
+  int cell[spatial::max_axes];
+  spatial::cells_of_query(ix.grid, ix.point, cell);
+  if (posterior::visit_all(posterior::near_count(ix, cell), c.M)) return false;
+  const int count = posterior::near_exponents<V>(ix, cell, c.M, D, c.k, c.zero_point,
+                                                 -INFINITY, c.kernel_values, c.listed);
+  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
+  if (!scale_point(c, n, s, D)) return false;
+  c.p_data[n] = 1.0 - c.u / s;
+  accumulate_listed(c, s, count, D);
+  *c.objective = *c.objective - std::log(s);
+  return true;
+}
+
+// The pass over all data points in ascending order, with a copy for each
+// common dimension.
 struct DataPass {
   template <class V>
-  static GAUSSMEX_INLINE void run(const double *x, const double *y, double k, double u,
-                                  double *p_model, double *p_data, double *p_weighted,
-                                  double *objective, int N, int M, int D,
-                                  double *kernel_values, double *scaled_point) {
-    posterior::for_dimension(D, [&](int D) {
-      for (int n = 0; n < N; ++n)
-        data_point<V>(x, n, N, y, M, D, k, u, p_model, p_data, p_weighted, objective,
-                      kernel_values, scaled_point);
+  static GAUSSMEX_INLINE void run(const Call *call) {
+    const Call &c = *call;
+    posterior::for_dimension(c.D, [&](int D) {
+      for (int n = 0; n < c.N; ++n)
+        if (c.index == nullptr || !near_data_point<V>(c, n, D)) data_point<V>(c, n, D);
     });
   }
 };
 
-// One pass over the data points, each point's M kernel values computed once
+// One pass over the data points, each point's kernel values computed once
 // and serving both its denominator and the accumulations into the
 // zero-filled outputs. Returns false when its scratch cannot be obtained.
 bool tolm_comp(const double *x, const double *y, const double *sigma2,
                const double *w, double *p_model, double *p_data,
                double *p_weighted, double *objective, int N, int M, int D) {
-  // One spare element each, so that M = 0 or D = 0 never asks calloc for
-  // zero bytes, which it may answer with a null pointer.
-  double *kernel_values = static_cast<double *>(std::calloc(static_cast<size_t>(M) + 1, sizeof(double)));
-  double *scaled_point = static_cast<double *>(std::calloc(static_cast<size_t>(D) + 1, sizeof(double)));
-  if (kernel_values == nullptr || scaled_point == nullptr) {
-    std::free(kernel_values);
-    std::free(scaled_point);
+  posterior::Blocks blocks;
+  Call c{x, y, N, M, D, 0.0, 0.0, 0.0, p_model, p_data, p_weighted, objective,
+         blocks.get<double>(M), blocks.get<double>(D), blocks.get<int>(M), nullptr};
+  if (blocks.failed) {
+    blocks.release();
     return false;
   }
+  c.k = -2.0 * *sigma2;
+  c.u = posterior::outlier_term(c.k, *w, N, M, D);
+  c.zero_point = runtime::exp_zero_point();
 
-  const double k = -2.0 * *sigma2;
-  const double u = posterior::outlier_term(k, *w, N, M, D);
-
-  simd::dispatch<DataPass>(x, y, k, u, p_model, p_data, p_weighted, objective, N, M, D,
-                           kernel_values, scaled_point);
-  *objective = *objective + (std::log(*sigma2) * (N * D)) * 0.5;
-
-  std::free(kernel_values);
-  std::free(scaled_point);
-  return true;
+  // With an outlier term that is not finite no denominator is, and no pair
+  // can be skipped.
+  posterior::Index index;
+  const posterior::Way way =
+      std::isfinite(c.u) ? posterior::build_index(index, blocks, x, y, N, M, D, c.k, c.zero_point)
+                         : posterior::Way::plain;
+  if (way == posterior::Way::indexed) c.index = &index;
+  if (way != posterior::Way::no_memory) {
+    simd::dispatch<DataPass>(&c);
+    *objective = *objective + (std::log(*sigma2) * (N * D)) * 0.5;
+  }
+  blocks.release();
+  return way != posterior::Way::no_memory;
 }
 
 }  // namespace

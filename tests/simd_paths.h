@@ -23,4 +23,20 @@ class SimdPaths : public testing::TestWithParam<std::string> {
   void TearDown() override { unsetenv("GAUSSMEX_SIMD"); }
 };
 
+// Runs body once with the modules' own choice between the indexed and the
+// plain way, and once with the index forced wherever it gives the same bits
+// (GAUSSMEX_INDEX=always), so that small inputs meet the indexed paths too.
+template <class Body>
+void for_each_index_use(Body body) {
+  for (const char *use : {"automatic", "always"}) {
+    SCOPED_TRACE(use);
+    if (std::string(use) == "always")
+      setenv("GAUSSMEX_INDEX", use, 1);
+    else
+      unsetenv("GAUSSMEX_INDEX");
+    body();
+  }
+  unsetenv("GAUSSMEX_INDEX");
+}
+
 #endif

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "oracle.h"
@@ -143,6 +144,71 @@ TEST_P(PosteriorPaths, TiesAndNanPosteriorsInTheSearchForTheBest) {
   p.X[0] = nan;
   expect_pair(p, 0.5, 0.1);
   expect_pair(p, 1e-6, 0.0);
+}
+
+// ---- the model points near each data point ------------------------------------
+
+// Special values for a few coordinates: each takes a data point or a model
+// point off the indexed way, or onto its edges.
+const double special_values[] = {nan, inf, -inf, 1e200, -1e200, 4.9e-324, -1e-310};
+
+// Seeded point sets at sizes where the index is used: uniform in [-1, 1],
+// a third of the points on a lattice of step 1/8 (duplicates, ties, exact
+// distances), a few data points far from every model point, and special
+// values sprinkled in (NaN among the model points only when asked).
+PointSets sprinkled_point_sets(std::mt19937_64 &rng, int N, int M, int D, bool nan_in_model) {
+  PointSets p{N, M, D, harness::uniform(size_t(N) * D, -1.0, 1.0, rng),
+              harness::uniform(size_t(M) * D, -1.0, 1.0, rng)};
+  std::uniform_int_distribution<int> lattice(-8, 8), pick(0, 999);
+  auto shape = [&](std::vector<double> &points, int count, bool model) {
+    for (int i = 0; i < count; ++i) {
+      const int kind = pick(rng);
+      for (int j = 0; j < D; ++j) {
+        double &v = points[i + size_t(j) * count];
+        if (kind < 333) v = lattice(rng) / 8.0;
+        if (!model && kind >= 990 && j == 0) v += 5.0;  // far from every model point
+        if (pick(rng) < 4) v = special_values[pick(rng) % (nan_in_model || !model ? 7 : 6) + (model && !nan_in_model)];
+      }
+    }
+  };
+  shape(p.X, N, false);
+  shape(p.Y, M, true);
+  return p;
+}
+
+TEST_P(PosteriorPaths, NearPairsOverSeededShapes) {
+  std::mt19937_64 rng(900);
+  const int shapes[][2] = {{300, 300}, {700, 40}, {40, 700}, {1, 500}, {500, 1}, {250, 350}};
+  const double variances[] = {1e-5, 1e-4, 1e-3, 1e-2};
+  const double cut_offs[] = {0.0, 1e-6, 1e-2, 0.9};
+  for (int trial = 0; trial < 24; ++trial) {
+    const int D = (int[]){1, 2, 3, 5}[trial % 4];
+    const auto &shape = shapes[trial % 6];
+    const PointSets p = sprinkled_point_sets(rng, shape[0], shape[1], D, trial % 8 == 7);
+    const double sigma2 = variances[trial / 4 % 4], w = trial % 3 == 0 ? 0.0 : 0.1;
+    for_each_index_use([&] { expect_all_modules(p, sigma2, w, cut_offs[trial / 2 % 4]); });
+  }
+}
+
+TEST_P(PosteriorPaths, ExponentsOnTheCutOffAtScale) {
+  // Lattice points of step 1/4 with sigma2 = 0.5 (k = -1): the exponent of a
+  // pair is minus its squared distance, exactly, and a cut-off whose log is
+  // one of those distances puts many pairs exactly on the boundary.
+  double boundary = 0.0, epsilon = 0.0;
+  for (int steps = 1; boundary == 0.0 && steps < 64; ++steps) {
+    const double d2 = steps / 16.0;
+    for (double e = std::exp(-d2), tries = 0; tries < 8; ++tries, e = std::nextafter(e, 1.0))
+      if (std::log(e) == -d2) boundary = d2, epsilon = e;
+  }
+  ASSERT_GT(boundary, 0.0) << "no cut-off with an exact log on the lattice";
+  std::mt19937_64 rng(950);
+  std::uniform_int_distribution<int> lattice(-16, 16);
+  for (int D : {2, 3}) {
+    PointSets p{400, 300, D, std::vector<double>(400 * D), std::vector<double>(300 * D)};
+    for (double &v : p.X) v = lattice(rng) / 4.0;
+    for (double &v : p.Y) v = lattice(rng) / 4.0;
+    for_each_index_use([&] { expect_posterior("tolmtrim", p, 0.5, 0.1, true, epsilon); });
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, testing::Values("sse2", "avx2"),
