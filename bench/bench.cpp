@@ -250,11 +250,12 @@ Case velquery_case(const std::shared_ptr<const GaussModel> &model, int Ny, doubl
 }  // namespace
 
 int main(int argc, char **argv) {
-  // gaussmex_bench [rounds] [speed|scale]: both tables by default, the
-  // speed table with 11 rounds, the scale table (whose literal loops take
-  // seconds) with 3.
+  // gaussmex_bench [rounds] [speed|scale [module]]: both tables by default,
+  // the speed table with 11 rounds, the scale table (whose literal loops
+  // take seconds) with 3; a module name keeps that module's scale rows only.
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 0;
   const std::string which = argc > 2 ? argv[2] : "all";
+  const std::string only = argc > 3 ? argv[3] : "";
   const char *simd = std::getenv("GAUSSMEX_SIMD");
   std::printf("gaussmex_bench: medians of alternating rounds of ours (the module "
               "through the stand-in host), the literal loop and the exp floor; ratios are "
@@ -264,7 +265,7 @@ int main(int argc, char **argv) {
   if (which == "all" || which == "scale") {
     std::printf("\nscale: %d rounds\n", rounds > 0 ? rounds : 3);
     print_header();
-    scale_table(rounds > 0 ? rounds : 3, rows);
+    scale_table(rounds > 0 ? rounds : 3, only, rows);
   }
   if (which != "all" && which != "speed") return bench::print_summary(rows) ? 0 : 1;
   std::printf("\nspeed: %d rounds\n", rounds > 0 ? rounds : 11);

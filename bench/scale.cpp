@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -202,21 +203,29 @@ Case velquery_scale_case(const std::shared_ptr<const GaussModel> &model, int Ny,
 
 }  // namespace
 
-void scale_table(int rounds, std::vector<Row> &rows) {
-  auto run = [&](const Case &c) {
-    rows.push_back(measure(c, rounds));
+void scale_table(int rounds, const std::string &only, std::vector<Row> &rows) {
+  // Each row is made (its data and the share it counts) only when it runs.
+  auto run = [&](const char *module, const std::function<Case()> &make) {
+    if (!only.empty() && only != module) return;
+    rows.push_back(measure(make(), rounds));
     print_row(rows.back());
     std::fflush(stdout);
   };
   auto cube = uniform_cube(20000, 20000, 20000, 3);
-  run(posterior_scale_case("tolmpost", cube, 0.05, 0.1, 0.0, 1.8));
-  run(posterior_scale_case("tolmpost", cube, 1e-4, 0.1, 0.0, 10.0));
-  run(posterior_scale_case("tolmpost", cube, 1e-5, 0.1, 0.0, 30.0));
-  run(posterior_scale_case("tolmpair", cube, 1e-5, 0.1, 0.0, 30.0));
-  run(posterior_scale_case("tolmtrim", cube, 1e-3, 0.1, 1e-6, 30.0));
-  auto model = gauss_model(3, 3, 200000, 2000, 6, 0.05);
-  run(velmark_scale_case(model));
-  run(velquery_scale_case(model, 200000, 9.0));
+  for (double sigma2 : {0.05, 1e-4, 1e-5})
+    run("tolmpost", [&] {
+      return posterior_scale_case("tolmpost", cube, sigma2, 0.1, 0.0,
+                                  sigma2 == 0.05 ? 1.8 : sigma2 == 1e-4 ? 10.0 : 30.0);
+    });
+  run("tolmpair", [&] { return posterior_scale_case("tolmpair", cube, 1e-5, 0.1, 0.0, 30.0); });
+  run("tolmtrim", [&] { return posterior_scale_case("tolmtrim", cube, 1e-3, 0.1, 1e-6, 30.0); });
+  std::shared_ptr<const GaussModel> model;
+  auto gauss = [&] {
+    if (!model) model = gauss_model(3, 3, 200000, 2000, 6, 0.05);
+    return model;
+  };
+  run("velmark", [&] { return velmark_scale_case(gauss()); });
+  run("velquery", [&] { return velquery_scale_case(gauss(), 200000, 9.0); });
 }
 
 }  // namespace bench

@@ -19,7 +19,8 @@ endif()
 set(windows_dir ${CMAKE_BINARY_DIR}/mexw32)
 file(MAKE_DIRECTORY ${windows_dir})
 file(GLOB windows_headers CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/cpu/*.h ${CMAKE_SOURCE_DIR}/gauss/*.h)
+  ${CMAKE_SOURCE_DIR}/host/*.h ${CMAKE_SOURCE_DIR}/cpu/*.h ${CMAKE_SOURCE_DIR}/spatial/*.h
+  ${CMAKE_SOURCE_DIR}/gauss/*.h)
 
 set(import_libraries)
 foreach(library libmx libmex)

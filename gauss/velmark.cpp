@@ -17,6 +17,7 @@
 #include "../host/entry.h"
 #include "../cpu/runtime_math.h"
 #include "../cpu/simd.h"
+#include "../spatial/grid.h"
 #include "monomials.h"
 
 namespace {
@@ -94,7 +95,7 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
   V best = V{} - 1.0;
   V best_index = V{};
   int k = 0;
-  for (; k + W <= Nx; k += W, point_index = point_index + static_cast<double>(W)) {
+  for (; Nx - k >= W; k += W, point_index = point_index + static_cast<double>(W)) {
     V dist = V{};
     for (int m = 0; m < d; ++m) {
       const V delta = simd::strided<V>(x + k * d + m, d) - centre[m];
@@ -126,6 +127,227 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
   return index;
 }
 
+// ---- farthest-point clustering by clusters ------------------------------------
+//
+// The plain pass measures every point against every new centre: Nx x K
+// distances. A cluster, though, whose farthest member lies less than half as
+// far from its centre point as the new centre does cannot lose a member to
+// it: by the triangle inequality every member is at least as near to its
+// own centre. With the rounding of the computed squared distances (within
+// (d + 3) * 2^-53 of their value, less d * 2^-1073 where terms underflow) the
+// test is D2 >= 4 R2 (1 + 2^-16) + d * 2^-1050, D2 the computed squared
+// distance between the two centre points and R2 the cluster's largest
+// computed squared distance: then every member's computed distance to the
+// new centre is at least its stored one, and the plain pass would move none.
+// The other clusters are swept member by member with the plain pass's
+// arithmetic. The largest distance of each cluster and its lowest point
+// index give the next centre as the plain pass's first strictly largest.
+// Coordinates beyond 2^480 could overflow a squared distance: such points
+// take the plain pass.
+
+// Whether the clusters may be formed this way: every coordinate finite and
+// at most 2^480 in magnitude; and worth it: more than a few centres.
+bool clusters_prune(const double *x, int d, int Nx, int K) {
+  const spatial::Use use = spatial::chosen_use();
+  if (use == spatial::Use::never || (K <= 8 && use != spatial::Use::always)) return false;
+  for (size_t i = 0; i < static_cast<size_t>(d) * Nx; ++i)
+    if (!(std::fabs(x[i]) <= 0x1p480)) return false;
+  return true;
+}
+
+// The clusters' members, each cluster's together in slots start[j] ..
+// start[j] + size[j] - 1: the point's index, its squared distance to its
+// centre point and a copy of its coordinates, so that a sweep reads one run.
+// New clusters are appended at the end; when fewer slots are free than the
+// clusters about to be swept hold, the clusters move together to the front
+// first (2 Nx slots in all, so that then at least Nx are free).
+struct Members {
+  int *index;            // 2 Nx
+  double *dist;          // 2 Nx
+  double *coordinates;   // 2 Nx * d
+  double *fresh;         // Nx: a swept cluster's distances to the new centre
+  double *centres;       // d * K: coordinate t of centre point k at t * K + k
+  int *start, *size;     // K
+  double *farthest;      // K: the largest distance in the cluster
+  int *farthest_index;   // K: the lowest point index with it
+  int *swept;            // K: the clusters a new centre sweeps
+  int end;               // one past the last slot in use
+};
+
+// Copies slot from to slot to.
+GAUSSMEX_INLINE void move_slot(Members &m, int d, int from, int to) {
+  m.index[to] = m.index[from];
+  m.dist[to] = m.dist[from];
+  for (int t = 0; t < d; ++t)
+    m.coordinates[static_cast<size_t>(to) * d + t] = m.coordinates[static_cast<size_t>(from) * d + t];
+}
+
+// Keeps (value, index) as cluster j's farthest member when it is larger, or
+// as large with a lower index.
+GAUSSMEX_INLINE void consider_farthest(Members &m, int j, double value, int index) {
+  if (value > m.farthest[j] || (value == m.farthest[j] && index < m.farthest_index[j])) {
+    m.farthest[j] = value;
+    m.farthest_index[j] = index;
+  }
+}
+
+// The clusters 0 .. clusters - 1 moved to the front, in order.
+void compact(Members &m, int d, int clusters) {
+  int to = 0;
+  for (int j = 0; j < clusters; ++j) {
+    const int from = m.start[j];
+    m.start[j] = to;
+    for (int i = 0; i < m.size[j]; ++i) move_slot(m, d, from + i, to + i);
+    to += m.size[j];
+  }
+  m.end = to;
+}
+
+// fresh[i] = ddist(member i of cluster k, centre), several members at a
+// time, one per vector lane, each with the operations of ddist.
+template <class V>
+GAUSSMEX_INLINE void fresh_distances(Members &m, int d, int k, const double *centre) {
+  constexpr int W = simd::lanes<V>;
+  const int count = m.size[k];
+  const double *first = m.coordinates + static_cast<size_t>(m.start[k]) * d;
+  int i = 0;
+  for (; count - i >= W; i += W) {
+    V dist = V{};
+    for (int t = 0; t < d; ++t) {
+      const V delta = simd::strided<V>(first + static_cast<size_t>(i) * d + t, d) - centre[t];
+      dist = dist + delta * delta;
+    }
+    simd::store(m.fresh + i, dist);
+  }
+  for (; i < count; ++i) m.fresh[i] = ddist(first + static_cast<size_t>(i) * d, centre, d);
+}
+
+// Cluster k's members against the new centre j, the point c: those strictly
+// nearer to c than to their own centre point move to cluster j, appended at
+// the end, the last member filling the slot each one leaves. The distance
+// of c to itself is 0.0 as such.
+template <class V>
+GAUSSMEX_INLINE void sweep(Members &m, const double *x, int d, int k, int j, int c) {
+  fresh_distances<V>(m, d, k, x + static_cast<size_t>(c) * d);
+  const int first = m.start[k];
+  int last = first + m.size[k] - 1;
+  m.farthest[k] = -1.0;
+  m.farthest_index[k] = 0;
+  for (int slot = first; slot <= last;) {
+    const int i = m.index[slot];
+    const double dist = i == c ? 0.0 : m.fresh[slot - first];
+    if (!(m.dist[slot] > dist)) {
+      consider_farthest(m, k, m.dist[slot], i);
+      ++slot;
+      continue;
+    }
+    const int to = m.end++;
+    move_slot(m, d, slot, to);
+    m.dist[to] = dist;
+    ++m.size[j];
+    consider_farthest(m, j, dist, i);
+    if (slot != last) {
+      move_slot(m, d, last, slot);
+      m.fresh[slot - first] = m.fresh[last - first];
+    }
+    --last;
+  }
+  m.size[k] = last - first + 1;
+}
+
+// Lists in m.swept the clusters 0 .. clusters - 1 that may lose members to
+// the point c, several clusters at a time, one per lane, and returns how
+// many: all but those whose centre point lies so far from c that no member
+// can come nearer (see above); the test fails for an empty cluster, whose
+// farthest distance is -1.
+template <class V>
+GAUSSMEX_INLINE int clusters_to_sweep(Members &m, const double *x, int d, int K, int clusters,
+                                      int c) {
+  constexpr int W = simd::lanes<V>;
+  const double *point = x + static_cast<size_t>(c) * d;
+  const double tiny = static_cast<double>(d) * 0x1p-1050;
+  int count = 0;
+  int k = 0;
+  for (; clusters - k >= W; k += W) {
+    V D2 = V{};
+    for (int t = 0; t < d; ++t) {
+      const V delta = simd::load<V>(m.centres + static_cast<size_t>(t) * K + k) - point[t];
+      D2 = D2 + delta * delta;
+    }
+    const auto far = D2 >= 4.0 * simd::load<V>(m.farthest + k) * (1.0 + 0x1p-16) + tiny;
+    count += simd::append_set_lanes<W>(m.swept + count, k, simd::false_lane_bits<V>(far));
+  }
+  for (; k < clusters; ++k) {
+    double D2 = 0.0;
+    for (int t = 0; t < d; ++t) {
+      const double delta = m.centres[static_cast<size_t>(t) * K + k] - point[t];
+      D2 = D2 + delta * delta;
+    }
+    if (!(D2 >= 4.0 * m.farthest[k] * (1.0 + 0x1p-16) + tiny)) m.swept[count++] = k;
+  }
+  return count;
+}
+
+// The plain pass's next centre: the largest distance, on a tie the lowest
+// point index.
+int farthest_point(const Members &m, int clusters) {
+  double largest = -1.0;
+  int index = 0;
+  for (int j = 0; j < clusters; ++j) {
+    if (m.size[j] == 0) continue;
+    if (m.farthest[j] > largest || (m.farthest[j] == largest && m.farthest_index[j] < index)) {
+      largest = m.farthest[j];
+      index = m.farthest_index[j];
+    }
+  }
+  return index;
+}
+
+// Cluster j starts empty, its centre point c.
+void open_cluster(Members &m, const double *x, int d, int K, int j, int c) {
+  m.start[j] = m.end;
+  m.size[j] = 0;
+  m.farthest[j] = -1.0;
+  m.farthest_index[j] = 0;
+  for (int t = 0; t < d; ++t)
+    m.centres[static_cast<size_t>(t) * K + j] = x[static_cast<size_t>(c) * d + t];
+}
+
+// Farthest-point centres and the cluster of every point, as the plain pass
+// gives them, sweeping only the clusters that may lose members.
+template <class V>
+GAUSSMEX_INLINE void centres_by_clusters(const double *x, int d, int Nx, int K,
+                                         int *centre_index, int *cluster_of, Members &m) {
+  const int first = 1;
+  centre_index[0] = first;
+  m.end = 0;
+  open_cluster(m, x, d, K, 0, first);
+  for (int i = 0; i < Nx; ++i) {
+    m.index[i] = i;
+    m.dist[i] = i == first ? 0.0 : ddist(x + static_cast<size_t>(i) * d, x + first * d, d);
+    for (int t = 0; t < d; ++t)
+      m.coordinates[static_cast<size_t>(i) * d + t] = x[static_cast<size_t>(i) * d + t];
+    consider_farthest(m, 0, m.dist[i], i);
+  }
+  m.size[0] = Nx;
+  m.end = Nx;
+  for (int j = 1; j < K; ++j) {
+    const int c = farthest_point(m, j);
+    centre_index[j] = c;
+    const int sweeps = clusters_to_sweep<V>(m, x, d, K, j, c);
+    long long movable = 0;
+    for (int i = 0; i < sweeps; ++i) movable += m.size[m.swept[i]];
+    if (2LL * Nx - m.end < movable) compact(m, d, j);
+    open_cluster(m, x, d, K, j, c);
+    for (int i = 0; i < sweeps; ++i) sweep<V>(m, x, d, m.swept[i], j, c);
+  }
+  for (int j = 0; j < K; ++j)
+    for (int slot = m.start[j]; slot < m.start[j] + m.size[j]; ++slot)
+      cluster_of[m.index[slot]] = j;
+}
+
+// ---- the model ----------------------------------------------------------------
+
 // Farthest-point clustering: the first centre is the point with index 1,
 // each further centre the point farthest from all centres chosen so far,
 // and every point belongs to the centre nearest to it (the earlier one on a
@@ -134,18 +356,21 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
 template <class V>
 GAUSSMEX_INLINE void Kcenter(const double *x, int d, int Nx, int K, double *xc,
                              int *centre_index, int *cluster_of,
-                             int *cluster_size, double *dist_to_centre) {
-  const int first = 1;
-  centre_index[0] = first;
-  for (int i = 0; i < Nx; ++i) {
-    dist_to_centre[i] = i == first ? 0.0 : ddist(x + i * d, x + first * d, d);
-    cluster_of[i] = 0;
-  }
-
-  int next = idmax(dist_to_centre, Nx);
-  for (int j = 1; j < K; ++j) {
-    centre_index[j] = next;
-    next = nearer_points<V>(x, d, Nx, next, j, cluster_of, dist_to_centre);
+                             int *cluster_size, double *dist_to_centre, Members *members) {
+  if (members != nullptr) {
+    centres_by_clusters<V>(x, d, Nx, K, centre_index, cluster_of, *members);
+  } else {
+    const int first = 1;
+    centre_index[0] = first;
+    for (int i = 0; i < Nx; ++i) {
+      dist_to_centre[i] = i == first ? 0.0 : ddist(x + i * d, x + first * d, d);
+      cluster_of[i] = 0;
+    }
+    int next = idmax(dist_to_centre, Nx);
+    for (int j = 1; j < K; ++j) {
+      centre_index[j] = next;
+      next = nearer_points<V>(x, d, Nx, next, j, cluster_of, dist_to_centre);
+    }
   }
 
   for (int j = 0; j < K; ++j) cluster_size[j] = 0;
@@ -225,7 +450,7 @@ GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
     for (int t = 0; t < pd; ++t) A_k[c * pd + t] = A_k[c * pd + t] * C_k[t];
 }
 
-// Scratch of one model build, obtained by the entry point.
+// Scratch of one model build, in two blocks of the host's memory.
 struct Scratch {
   double *C_k;             // pd
   double *dist_to_centre;  // Nx
@@ -236,7 +461,54 @@ struct Scratch {
   int *cluster_size;       // K
   int *block_start;        // d + 1
   int *last_power;         // pd
+  Members *members;        // null: the plain farthest-point pass
 };
+
+// Element counts of the two blocks, doubles and ints, in 64 bits so that a
+// 32-bit build sees a size beyond its reach rather than a wrapped one.
+struct ScratchSize {
+  unsigned long long doubles, ints;
+};
+
+ScratchSize scratch_size(int d, int Nx, int K, int pd, bool by_clusters) {
+  const unsigned long long D = d, N = Nx, k = K, P = pd;
+  ScratchSize size{P + N + D + P, k + N + k + (D + 1) + P};
+  if (by_clusters) {
+    size.doubles += 2 * N + 2 * N * D + N + D * k + k;
+    size.ints += 2 * N + 4 * k;
+  }
+  return size;
+}
+
+// Carves the scratch out of the two blocks; the members' arrays too when
+// members is given.
+Scratch lay_out(double *doubles, int *ints, int d, int Nx, int K, int pd, Members *members) {
+  const size_t D = d, N = Nx, k = K, P = pd;
+  Scratch s;
+  s.C_k = doubles;
+  s.dist_to_centre = s.C_k + P;
+  s.scaled_diff = s.dist_to_centre + N;
+  s.monomials = s.scaled_diff + D;
+  s.centre_index = ints;
+  s.cluster_of = s.centre_index + k;
+  s.cluster_size = s.cluster_of + N;
+  s.block_start = s.cluster_size + k;
+  s.last_power = s.block_start + D + 1;
+  s.members = members;
+  if (members != nullptr) {
+    members->dist = s.monomials + P;
+    members->coordinates = members->dist + 2 * N;
+    members->fresh = members->coordinates + 2 * N * D;
+    members->centres = members->fresh + N;
+    members->farthest = members->centres + D * k;
+    members->index = s.last_power + P;
+    members->start = members->index + 2 * N;
+    members->size = members->start + k;
+    members->farthest_index = members->size + k;
+    members->swept = members->farthest_index + k;
+  }
+  return s;
+}
 
 // The model: centres first, then the constants, then the coefficients.
 struct Build {
@@ -245,7 +517,7 @@ struct Build {
                                   int K, double *xc, double *A_k, int d, int Nx,
                                   const Scratch *s, int pd) {
     Kcenter<V>(x, d, Nx, K, xc, s->centre_index, s->cluster_of, s->cluster_size,
-               s->dist_to_centre);
+               s->dist_to_centre, s->members);
     Compute_C_k(d, p, s->C_k, s->block_start, s->last_power);
     Compute_A_k<V>(x, w, xc, s->C_k, sigma, d, Nx, p, K, pd, A_k, s->cluster_of,
                    s->scaled_diff, s->monomials, s->block_start);
@@ -346,31 +618,20 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
     for (int i = 0; i < Nx; ++i) default_w[i] = 1.0;
   }
   const double *w = weights_given ? mxGetPr(prhs[IN_W]) : default_w;
-  Scratch s;
-  s.C_k = entry::scratch<double>(function, pd);
-  s.dist_to_centre = entry::scratch<double>(function, Nx);
-  s.scaled_diff = entry::scratch<double>(function, d);
-  s.monomials = entry::scratch<double>(function, pd);
-  s.centre_index = entry::scratch<int>(function, K);
-  s.cluster_of = entry::scratch<int>(function, Nx);
-  s.cluster_size = entry::scratch<int>(function, K);
-  s.block_start = entry::scratch<int>(function, static_cast<size_t>(d) + 1);
-  s.last_power = entry::scratch<int>(function, pd);
+  const bool by_clusters = clusters_prune(mxGetPr(x_in), d, Nx, K);
+  const ScratchSize size = scratch_size(d, Nx, K, pd, by_clusters);
+  double *doubles = entry::scratch<double>(function, size.doubles);
+  int *ints = entry::scratch<int>(function, size.ints);
+  Members members;
+  const Scratch s = lay_out(doubles, ints, d, Nx, K, pd, by_clusters ? &members : nullptr);
 
   // Compute.
   velmark(mxGetPr(x_in), w, sigma, p, K, mxGetPr(outputs[OUT_XC]),
           mxGetPr(outputs[OUT_A_K]), d, Nx, s, pd);
 
   // Release the scratch, then hand the model over.
-  mxFree(s.C_k);
-  mxFree(s.dist_to_centre);
-  mxFree(s.scaled_diff);
-  mxFree(s.monomials);
-  mxFree(s.centre_index);
-  mxFree(s.cluster_of);
-  mxFree(s.cluster_size);
-  mxFree(s.block_start);
-  mxFree(s.last_power);
+  mxFree(doubles);
+  mxFree(ints);
   if (!weights_given) mxFree(default_w);
   entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
 }

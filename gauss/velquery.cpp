@@ -12,8 +12,9 @@
 #include <cstdint>
 
 #include "../host/entry.h"
-#include "../cpu/runtime_math.h"
+#include "../cpu/exp_zero.h"
 #include "../cpu/simd.h"
+#include "../spatial/grid.h"
 #include "monomials.h"
 
 namespace {
@@ -44,31 +45,110 @@ const int vectors = 4;
 const int max_width = simd::lanes<simd::Lanes4>;
 const int max_lanes = vectors * max_width;
 
-// The block's share of the scratch. coordinates holds the block's targets
-// transposed, coordinate j of target l at j * block_targets + l, so that
+// The scratch of one evaluation. A block's targets sit transposed in
+// coordinates, coordinate j of target l at j * block_targets + l, so that
 // consecutive targets fill a vector; the totals have one slot more, where
 // the padding lanes of a partial expansion add their (discarded) terms.
-struct Block {
-  double *coordinates;
-  double *sum;
-  double *total;
-  int *admitted;
+// The index part: the centres in the cells of a grid, the targets ordered
+// by cell, and a block's candidate centres.
+struct Scratch {
+  double *coordinates;     // d * block_targets
+  double *sum;             // block_targets
+  double *total;           // block_targets + 1
+  double *lane_diff;       // d * max_lanes
+  double *lane_monomials;  // pd * max_lanes
+  double *bounds;          // 4 * d: the boxes of the centres and of the targets
+  int *block_start;        // d + 1
+  int *admitted;           // block_targets + max_lanes
+  int *block_targets_of;   // block_targets: the targets of a block, by slot
+  int *target_order;       // Ny: finite targets by cell, then the others
+  int *target_cells;       // cells + 1: where each cell's targets begin
+  int *candidates;         // K: a block's centres, ascending
+  int *nan_centres;        // K: the centres with a NaN coordinate, ascending
+  spatial::Grid grid;      // over the centres: cell_start (cells + 1), order (K)
+  spatial::AscendingSet near;  // over K
 };
 
-// The padding slot of Block::total.
+// Element counts of the three blocks of host memory the scratch lives in,
+// in 64 bits so that a 32-bit build sees a size beyond its reach rather
+// than a wrapped one.
+struct ScratchSize {
+  unsigned long long doubles, ints, words;
+};
+
+ScratchSize scratch_size(int d, int pd, int K, int Ny) {
+  const unsigned long long D = d, cells = 2ULL * K + 8;
+  return {D * block_targets + block_targets + (block_targets + 1) + D * max_lanes +
+              static_cast<unsigned long long>(pd) * max_lanes + 4 * D,
+          (D + 1) + (block_targets + max_lanes) + block_targets + static_cast<unsigned>(Ny) +
+              2 * cells + 3ULL * K,
+          spatial::AscendingSet::words_for(K) + spatial::AscendingSet::summary_for(K)};
+}
+
+Scratch lay_out(double *doubles, int *ints, uint64_t *words, int d, int pd, int K, int Ny) {
+  const size_t D = static_cast<size_t>(d), cells = spatial::scratch_cells(K);
+  Scratch s;
+  s.coordinates = doubles;
+  s.sum = s.coordinates + D * block_targets;
+  s.total = s.sum + block_targets;
+  s.lane_diff = s.total + block_targets + 1;
+  s.lane_monomials = s.lane_diff + D * max_lanes;
+  s.bounds = s.lane_monomials + static_cast<size_t>(pd) * max_lanes;
+  s.block_start = ints;
+  s.admitted = s.block_start + D + 1;
+  s.block_targets_of = s.admitted + block_targets + max_lanes;
+  s.target_order = s.block_targets_of + block_targets;
+  s.target_cells = s.target_order + Ny;
+  s.grid.cell_start = s.target_cells + cells;
+  s.grid.order = s.grid.cell_start + cells;
+  s.candidates = s.grid.order + K;
+  s.nan_centres = s.candidates + K;
+  s.near.words = words;
+  s.near.summary = words + spatial::AscendingSet::words_for(K);
+  return s;
+}
+
+// The padding slot of Scratch::total.
 const int spare_slot = block_targets;
 
-// Copies targets first .. first + count - 1 into the block, transposed, with
-// zeros for the lanes beyond count up to a whole vector, and empties the
-// totals.
-void load_block(Block &block, const double *y, int first, int count,
-                int rounded, int d) {
+// What one evaluation reads and writes.
+struct Query {
+  const double *y, *xc, *A_k;
+  int Ny, K, d, p, pd;
+  double inv, e;
+  double *v;
+  Scratch *s;
+};
+
+// The targets of a block, by slot: a list of target indices, or the
+// consecutive ones from first.
+struct Targets {
+  const int *list;
+  int first, count;
+  int at(int slot) const { return list != nullptr ? list[slot] : first + slot; }
+};
+
+// The centres a block is tested against, in ascending order: a list, or
+// all K.
+struct Centres {
+  const int *list;
+  int count;
+  int at(int i) const { return list != nullptr ? list[i] : i; }
+};
+
+// Copies the block's targets into it, transposed, with zeros for the lanes
+// beyond count up to a whole vector, and empties the totals.
+void load_block(const Query &q, const Targets &targets, int rounded) {
+  const Scratch &s = *q.s;
+  const int d = q.d;
   for (int l = 0; l < rounded; ++l) {
-    const double *target = y + static_cast<size_t>(first + l) * d;
+    const double *target =
+        l < targets.count ? q.y + static_cast<size_t>(targets.at(l)) * d : nullptr;
     for (int j = 0; j < d; ++j)
-      block.coordinates[j * block_targets + l] = l < count ? target[j] : 0.0;
+      s.coordinates[j * block_targets + l] = target != nullptr ? target[j] : 0.0;
   }
-  for (int l = 0; l <= block_targets; ++l) block.total[l] = 0.0;
+  for (int l = 0; l < rounded; ++l) s.total[l] = 0.0;
+  s.total[spare_slot] = 0.0;
 }
 
 // The squared scaled distances of the block's targets to centre c, one
@@ -77,22 +157,22 @@ void load_block(Block &block, const double *y, int first, int count,
 // sum > e: a NaN sum (a centre with NaN coordinates, from an empty cluster)
 // is admitted and makes the total NaN, and a NaN e admits every centre.
 template <class V>
-GAUSSMEX_INLINE int admit(Block &block, const double *centre, double inv,
-                          double e, int count, int rounded, int d) {
+GAUSSMEX_INLINE int admit(const Query &q, const double *centre, int count, int rounded) {
   constexpr int W = simd::lanes<V>;
+  const Scratch &s = *q.s;
   int admitted = 0;
   for (int l = 0; l < rounded; l += W) {
     V sums = V{};
-    for (int j = 0; j < d; ++j) {
+    for (int j = 0; j < q.d; ++j) {
       const V scaled_diff =
-          (simd::load<V>(block.coordinates + j * block_targets + l) - centre[j]) * inv;
+          (simd::load<V>(s.coordinates + j * block_targets + l) - centre[j]) * q.inv;
       sums = sums + scaled_diff * scaled_diff;
     }
-    simd::store(block.sum + l, sums);
-    unsigned bits = simd::false_lane_bits<V>(sums > e);
+    simd::store(s.sum + l, sums);
+    unsigned bits = simd::false_lane_bits<V>(sums > q.e);
     // The padding lanes past the last target admit nothing.
     if (count - l < W) bits &= (1u << (count - l)) - 1;
-    admitted += simd::append_set_lanes<W>(block.admitted + admitted, l, bits);
+    admitted += simd::append_set_lanes<W>(s.admitted + admitted, l, bits);
   }
   return admitted;
 }
@@ -101,22 +181,22 @@ GAUSSMEX_INLINE int admit(Block &block, const double *centre, double inv,
 // offsets in lane_diff[j * lanes + l], exp(-sum) in lane_monomials[l] and
 // their totals. Lanes past the admitted ones get zero offsets and terms and
 // the spare slot's total, so that they add nothing anyone reads.
-GAUSSMEX_INLINE void gather_lanes(const Block &block, const int *slots,
-                                  int lanes, const double *centre, double inv,
-                                  int d, double *lane_diff,
-                                  double *lane_monomials, double *lane_total) {
+GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
+                                  const double *centre, double zero_point,
+                                  double *lane_total) {
+  const Scratch &s = *q.s;
   for (int l = 0; l < lanes; ++l) {
     const int slot = slots[l];
     if (slot == spare_slot) {
-      for (int j = 0; j < d; ++j) lane_diff[j * lanes + l] = 0.0;
-      lane_monomials[l] = 0.0;
+      for (int j = 0; j < q.d; ++j) s.lane_diff[j * lanes + l] = 0.0;
+      s.lane_monomials[l] = 0.0;
     } else {
-      for (int j = 0; j < d; ++j)
-        lane_diff[j * lanes + l] =
-            (block.coordinates[j * block_targets + slot] - centre[j]) * inv;
-      lane_monomials[l] = runtime::exp(-block.sum[slot]);
+      for (int j = 0; j < q.d; ++j)
+        s.lane_diff[j * lanes + l] =
+            (s.coordinates[j * block_targets + slot] - centre[j]) * q.inv;
+      s.lane_monomials[l] = runtime::exp_or_zero(-s.sum[slot], zero_point);
     }
-    lane_total[l] = block.total[slot];
+    lane_total[l] = s.total[slot];
   }
 }
 
@@ -125,18 +205,19 @@ GAUSSMEX_INLINE void gather_lanes(const Block &block, const int *slots,
 // coefficient loaded once for all lanes and each term added as soon as it
 // is formed.
 template <class V>
-GAUSSMEX_INLINE void expand_centre(const double *column, int d, int p,
-                                   const double *lane_diff,
-                                   double *lane_monomials, double *lane_total,
-                                   int *block_start) {
+GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
+                                   double *lane_total) {
   constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
+  const Scratch &s = *q.s;
+  const double *lane_diff = s.lane_diff;
+  double *lane_monomials = s.lane_monomials;
   V total[vectors];
 #pragma GCC unroll 4
   for (int h = 0; h < vectors; ++h)
     total[h] = column[0] * simd::load<V>(lane_monomials + h * W) +
                simd::load<V>(lane_total + h * W);
-  gauss::enumerate_runs(d, p, block_start, [&](int t, int head, int run, int var) {
+  gauss::enumerate_runs(q.d, q.p, s.block_start, [&](int t, int head, int run, int var) {
     V u[vectors];
 #pragma GCC unroll 4
     for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
@@ -159,58 +240,199 @@ GAUSSMEX_INLINE void expand_centre(const double *column, int d, int p,
 // Centre c at every target of the block that admits it, a few vectors of
 // lanes at a time; the last, partial, group is padded with the spare slot.
 template <class V>
-GAUSSMEX_INLINE void expand_admitted(Block &block, int admitted,
-                                     const double *centre, const double *column,
-                                     double inv, int d, int p, double *lane_diff,
-                                     double *lane_monomials, int *block_start) {
+GAUSSMEX_INLINE void expand_admitted(const Query &q, int admitted, const double *centre,
+                                     const double *column, double zero_point) {
   constexpr int count = vectors * simd::lanes<V>;
+  const Scratch &s = *q.s;
   double lane_total[count];
   for (int first = 0; first < admitted; first += count) {
-    const int *slots = block.admitted + first;
-    gather_lanes(block, slots, count, centre, inv, d, lane_diff, lane_monomials,
-                 lane_total);
-    expand_centre<V>(column, d, p, lane_diff, lane_monomials, lane_total, block_start);
-    for (int l = 0; l < count; ++l) block.total[slots[l]] = lane_total[l];
+    const int *slots = s.admitted + first;
+    gather_lanes(q, slots, count, centre, zero_point, lane_total);
+    expand_centre<V>(q, column, lane_total);
+    for (int l = 0; l < count; ++l) s.total[slots[l]] = lane_total[l];
   }
 }
 
-// All targets, a block at a time, each block through every centre in order.
+// One block: its targets through the given centres in ascending order, each
+// target's total through its admitted centres and their terms in order.
+template <class V>
+GAUSSMEX_INLINE void evaluate_block(const Query &q, const Targets &targets,
+                                    const Centres &centres, double zero_point) {
+  constexpr int W = simd::lanes<V>;
+  constexpr int count = vectors * W;
+  const Scratch &s = *q.s;
+  const int rounded = (targets.count + W - 1) / W * W;
+  load_block(q, targets, rounded);
+  for (int i = 0; i < centres.count; ++i) {
+    const int c = centres.at(i);
+    const double *centre = q.xc + static_cast<size_t>(c) * q.d;
+    const int admitted = admit<V>(q, centre, targets.count, rounded);
+    // The list is padded to a whole group with the spare slot.
+    for (int l = admitted; l % count != 0; ++l) s.admitted[l] = spare_slot;
+    expand_admitted<V>(q, admitted, centre, q.A_k + static_cast<size_t>(c) * q.pd,
+                       zero_point);
+  }
+  for (int l = 0; l < targets.count; ++l) q.v[targets.at(l)] = s.total[l];
+}
+
+// ---- the centres near a block of targets ---------------------------------------
+
+// Whether a point has a coordinate that is NaN (centres) or not finite
+// (targets): those keep the plain treatment.
+bool has_nan(const double *point, int d) {
+  for (int j = 0; j < d; ++j)
+    if (std::isnan(point[j])) return true;
+  return false;
+}
+
+bool all_finite(const double *point, int d) {
+  for (int j = 0; j < d; ++j)
+    if (!std::isfinite(point[j])) return false;
+  return true;
+}
+
+// A distance beyond which a centre's computed squared scaled distance to a
+// target exceeds e, rounding included: the scaled offsets and their squares
+// and sums are within (d + 3) * 2^-53 of their values, less d * 2^-1075
+// where they underflow; the margins 2^-20 and (d + 4) * 2^-1070 cover both.
+// A negative e admits no centre but a NaN one, as any radius does.
+double reach(double e, double inv, int d) {
+  const double beyond = (e > 0.0 ? e : 0.0) * (1.0 + 0x1p-20) +
+                        (static_cast<double>(d) + 4.0) * 0x1p-1070;
+  return std::sqrt(beyond) * (1.0 + 0x1p-20) / std::fabs(inv);
+}
+
+// Builds the grid over the centres and orders the targets by cell, when the
+// call allows skipping centres at all (finite scale and cut-off) and a grid
+// can skip anything, unless the test-time override says otherwise. Returns
+// whether it did; then the centres with NaN coordinates are listed apart.
+bool build_index(const Query &q, int &nan_count) {
+  Scratch &s = *q.s;
+  const spatial::Use use = spatial::chosen_use();
+  if (use == spatial::Use::never || q.K == 0 || q.Ny == 0) return false;
+  if (!(std::isfinite(q.inv) && q.inv != 0.0 && std::isfinite(q.e))) return false;
+  const double r = reach(q.e, q.inv, q.d);
+  if (!(r < INFINITY)) return false;
+
+  const spatial::Points centres = spatial::columns_of(q.xc, q.K, q.d);
+  const spatial::Box centre_box{s.bounds, s.bounds + q.d};
+  const spatial::Box target_box{s.bounds + 2 * q.d, s.bounds + 3 * q.d};
+  spatial::bounding_box(centres, centre_box);
+  spatial::bounding_box(spatial::columns_of(q.y, q.Ny, q.d), target_box);
+  if (!spatial::plan(s.grid, q.d, centre_box, target_box, r, q.K) &&
+      use != spatial::Use::always)
+    return false;
+
+  // The set starts empty, and every drain leaves it so.
+  const size_t words = spatial::AscendingSet::words_for(q.K);
+  for (size_t i = 0; i < words; ++i) s.near.words[i] = 0;
+  for (size_t i = 0; i < spatial::AscendingSet::summary_for(q.K); ++i) s.near.summary[i] = 0;
+  nan_count = 0;
+  for (int c = 0; c < q.K; ++c)
+    if (has_nan(q.xc + static_cast<size_t>(c) * q.d, q.d)) s.nan_centres[nan_count++] = c;
+  spatial::fill(s.grid, centres,
+                [&](int c) { return has_nan(q.xc + static_cast<size_t>(c) * q.d, q.d); });
+
+  // The finite targets by cell (a counting sort, so ascending within a
+  // cell), then the others.
+  const spatial::Points targets = spatial::columns_of(q.y, q.Ny, q.d);
+  const int cells = s.grid.total > 0 ? s.grid.total : 1;
+  int *start = s.target_cells;
+  for (int c = 0; c <= cells; ++c) start[c] = 0;
+  int finite = 0;
+  for (int i = 0; i < q.Ny; ++i)
+    if (all_finite(q.y + static_cast<size_t>(i) * q.d, q.d)) {
+      ++start[spatial::cell_of(s.grid, targets, i) + 1];
+      ++finite;
+    }
+  for (int c = 0; c < cells; ++c) start[c + 1] += start[c];
+  int others = finite;
+  for (int i = 0; i < q.Ny; ++i) {
+    if (all_finite(q.y + static_cast<size_t>(i) * q.d, q.d))
+      s.target_order[start[spatial::cell_of(s.grid, targets, i)]++] = i;
+    else
+      s.target_order[others++] = i;
+  }
+  return true;
+}
+
+// The candidate centres of the targets target_order[first .. first + count),
+// whose cells along the first axis run from the first's to the last's and
+// agree along the others: the centres of those cells and their neighbours,
+// and the NaN centres, in ascending order.
+int near_centres(const Query &q, int first, int count, int nan_count) {
+  Scratch &s = *q.s;
+  const spatial::Grid &g = s.grid;
+  int lo[spatial::max_axes], hi[spatial::max_axes];
+  const spatial::Points targets = spatial::columns_of(q.y, q.Ny, q.d);
+  for (int a = 0; a < g.axes; ++a) {
+    const int axis = g.axis[a];
+    lo[a] = spatial::cell_on(g, a, targets.at(s.target_order[first], axis));
+    hi[a] = spatial::cell_on(g, a, targets.at(s.target_order[first + count - 1], axis));
+  }
+  spatial::near_runs(g, lo, hi, [&](int from, int end) {
+    for (int i = from; i < end; ++i) s.near.insert(g.order[i]);
+  });
+  for (int i = 0; i < nan_count; ++i) s.near.insert(s.nan_centres[i]);
+  int listed = 0;
+  s.near.drain(q.K, [&](int c) { s.candidates[listed++] = c; });
+  return listed;
+}
+
+// The row of cells (all but the first axis) of the target in slot i of
+// target_order: blocks do not cross rows, so that their cells are a run.
+int cell_row(const Query &q, int i) {
+  const spatial::Grid &g = q.s->grid;
+  const spatial::Points targets = spatial::columns_of(q.y, q.Ny, q.d);
+  return spatial::cell_of(g, targets, q.s->target_order[i]) / (g.axes > 0 ? g.cells[0] : 1);
+}
+
+// All targets: a block at a time, each block through every centre in order,
+// or, with the index, the finite targets a block of nearby ones at a time
+// through their candidate centres, and the others through every centre.
 struct Evaluate {
   template <class V>
-  static GAUSSMEX_INLINE void run(const double *y, const double *xc, const double *A_k,
-                                  int Ny, double inv, int K, double e, int d, int p,
-                                  int pd, double *v, Block *blocks, double *lane_diff,
-                                  double *lane_monomials, int *block_start) {
-    Block &block = *blocks;
-    constexpr int W = simd::lanes<V>;
-    constexpr int count = vectors * W;
-    for (int first = 0; first < Ny; first += block_targets) {
-      const int targets = Ny - first < block_targets ? Ny - first : block_targets;
-      const int rounded = (targets + W - 1) / W * W;
-      load_block(block, y, first, targets, rounded, d);
-      for (int c = 0; c < K; ++c) {
-        const double *centre = xc + static_cast<size_t>(c) * d;
-        const int admitted = admit<V>(block, centre, inv, e, targets, rounded, d);
-        // The list is padded to a whole group with the spare slot.
-        for (int l = admitted; l % count != 0; ++l) block.admitted[l] = spare_slot;
-        expand_admitted<V>(block, admitted, centre, A_k + static_cast<size_t>(c) * pd,
-                           inv, d, p, lane_diff, lane_monomials, block_start);
+  static GAUSSMEX_INLINE void run(const Query *query, bool indexed, int nan_count) {
+    const Query &q = *query;
+    const double zero_point = runtime::exp_zero_point();
+    const Centres all{nullptr, q.K};
+    if (!indexed) {
+      for (int first = 0; first < q.Ny;) {
+        const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
+        evaluate_block<V>(q, Targets{nullptr, first, count}, all, zero_point);
+        first += count;
       }
-      for (int l = 0; l < targets; ++l) v[first + l] = block.total[l];
+      return;
+    }
+    const int *order = q.s->target_order;
+    const int finite = q.s->target_cells[q.s->grid.total > 0 ? q.s->grid.total : 1];
+    for (int first = 0; first < finite;) {
+      const int row = cell_row(q, first);
+      int count = 1;
+      while (count < block_targets && first + count < finite && cell_row(q, first + count) == row)
+        ++count;
+      const int candidates = near_centres(q, first, count, nan_count);
+      evaluate_block<V>(q, Targets{order + first, 0, count},
+                        Centres{q.s->candidates, candidates}, zero_point);
+      first += count;
+    }
+    for (int first = finite; first < q.Ny;) {
+      const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
+      evaluate_block<V>(q, Targets{order + first, 0, count}, all, zero_point);
+      first += count;
     }
   }
 };
 
 // Each target's total runs straight through its admitted centres, in centre
-// order, and through each centre's terms in monomial order. lane_diff holds
-// d and lane_monomials pd values for each of max_lanes lanes.
+// order, and through each centre's terms in monomial order.
 void velquery(const double *y, const double *xc, const double *A_k, int Ny,
               double sigma, int K, double e, int d, int p, int pd, double *v,
-              Block &block, double *lane_diff, double *lane_monomials,
-              int *block_start) {
-  const double inv = 1.0 / sigma;
-  simd::dispatch<Evaluate>(y, xc, A_k, Ny, inv, K, e, d, p, pd, v, &block, lane_diff,
-                           lane_monomials, block_start);
+              Scratch &scratch) {
+  const Query q{y, xc, A_k, Ny, K, d, p, pd, 1.0 / sigma, e, v, &scratch};
+  int nan_count = 0;
+  const bool indexed = build_index(q, nan_count);
+  simd::dispatch<Evaluate>(&q, indexed, nan_count);
 }
 
 // ---- the entry's argument checks ------------------------------------------
@@ -269,32 +491,20 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   // Output.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(1, Ny)};
 
-  // Scratch, in three pieces: the block's coordinates, the lanes' offsets,
-  // the block's sums and totals; the lanes' monomials; the enumeration's run
-  // starts and the block's list of admitted targets.
-  const size_t coordinates = static_cast<size_t>(d) * block_targets;
-  const size_t offsets = static_cast<size_t>(d) * max_lanes;
-  double *doubles = entry::scratch<double>(
-      function, coordinates + offsets + block_targets + (block_targets + 1));
-  double *lane_monomials =
-      entry::scratch<double>(function, static_cast<size_t>(pd) * max_lanes);
-  int *ints = entry::scratch<int>(function, static_cast<size_t>(d) + block_targets + max_lanes);
-  Block block;
-  block.coordinates = doubles;
-  double *lane_diff = doubles + coordinates;
-  block.sum = lane_diff + offsets;
-  block.total = block.sum + block_targets;
-  int *block_start = ints;
-  block.admitted = ints + d;
+  // Scratch.
+  const ScratchSize size = scratch_size(d, pd, K, Ny);
+  double *doubles = entry::scratch<double>(function, size.doubles);
+  int *ints = entry::scratch<int>(function, size.ints);
+  uint64_t *words = entry::scratch<uint64_t>(function, size.words);
+  Scratch scratch = lay_out(doubles, ints, words, d, pd, K, Ny);
 
   // Compute.
-  velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K, e, d,
-           p, pd, mxGetPr(outputs[OUT_V]), block, lane_diff, lane_monomials,
-           block_start);
+  velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K, e, d, p, pd,
+           mxGetPr(outputs[OUT_V]), scratch);
 
   // Release the scratch, then hand the values over.
   mxFree(doubles);
-  mxFree(lane_monomials);
   mxFree(ints);
+  mxFree(words);
   entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
 }

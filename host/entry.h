@@ -173,7 +173,7 @@ inline PointSets read_point_sets(const char *function, int nrhs,
 // count beyond the range of size_t (possible in 32-bit builds) cannot be
 // obtained either.
 template <typename T>
-T *scratch(const char *function, size_t count) {
+T *scratch(const char *function, unsigned long long count) {
   if (count > SIZE_MAX / sizeof(T)) fail_memory(function);
   T *block = static_cast<T *>(mxMalloc(count * sizeof(T)));
   if (block == nullptr) fail_memory(function);

@@ -26,7 +26,7 @@ cp "$root"/help/*.m "$root"/demo/*.m "$pkg/inst/"
 cp "$root/package/src/Makefile" "$pkg/src/"
 cp "$sources" "$pkg/src/sources.mk"
 # The sources keep their folders: they include each other by relative path.
-for dir in host cpu posterior gauss; do
+for dir in host cpu spatial posterior gauss; do
   [ -d "$root/$dir" ] || continue
   mkdir -p "$pkg/src/$dir"
   find "$root/$dir" -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) \

@@ -183,6 +183,7 @@ struct Index {
   spatial::Grid grid;
   const double *sorted;  // coordinate j of sorted point q at sorted[q + j * stride]
   int stride;            // M + 3: a whole vector from the last point stays inside
+  double reach2;         // a computed squared distance beyond it makes a pair nothing
   spatial::AscendingSet near;  // the model points a data point lists, while it visits
   double *point;               // the data point's coordinates
 };
@@ -201,7 +202,8 @@ inline double skip_threshold(double zero_point, double log_epsilon) {
 // distance is computed within (D + 2) * 2^-53 of its value (less D * 2^-1075
 // where terms underflow), the division within 2^-53, so the relative
 // margin 2^-20 covers any D below 2^31 and the absolute term covers the
-// underflow and a threshold of 0.
+// underflow and a threshold of 0. A computed squared distance beyond it
+// makes the pair nothing as well.
 inline double reach_squared(double threshold, double k, int D) {
   const double scale = -k;
   const double beyond = threshold < 0.0 ? -threshold : 0.0;
@@ -239,7 +241,8 @@ inline Way build_index(Index &ix, Blocks &blocks, const double *x, const double 
   const spatial::Use use = spatial::chosen_use();
   if (use == spatial::Use::never || N == 0 || M == 0 || D == 0) return Way::plain;
   if (!(k < -0x1p-1000 && k > -INFINITY) || !(threshold < INFINITY)) return Way::plain;
-  const double r = std::sqrt(reach_squared(threshold, k, D)) * (1.0 + 0x1p-40);
+  ix.reach2 = reach_squared(threshold, k, D);
+  const double r = std::sqrt(ix.reach2) * (1.0 + 0x1p-40);
   if (!(r < INFINITY) || !no_nan(y, M, D)) return Way::plain;
 
   double *bounds = blocks.get<double>(4 * static_cast<size_t>(D));
@@ -301,9 +304,12 @@ GAUSSMEX_INLINE int near_exponents(Index &ix, const int *cell, int M, int D, dou
         const V delta = point[j] - simd::load<V>(ix.sorted + q + j * ix.stride);
         d2 = d2 + delta * delta;
       }
-      const V t = d2 / k;
-      unsigned kept = simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
+      // Most of what the cells offer lies beyond the reach: no division.
+      unsigned kept = simd::lane_bits(d2 <= ix.reach2);
       if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
+      if (kept == 0) continue;
+      const V t = d2 / k;
+      kept &= simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
       for (; kept != 0; kept &= kept - 1) {
         const int lane = __builtin_ctz(kept);
         const int m = ix.grid.order[q + lane];

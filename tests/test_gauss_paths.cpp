@@ -301,9 +301,61 @@ TEST_P(GaussPaths, ModelsFromVelmarkEvaluatedByVelquery) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Simd, GaussPaths, testing::Values("sse2", "avx2"),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                           return info.param;
-                         });
+// ---- where whole clusters and centres are skipped -------------------------------
+
+// Seeded points in [0, 1] at sizes where the clusters and the index skip
+// work: uniform (kind 0), in a few tight clumps (1), on a lattice of step
+// 1/8 with many duplicates and equal distances (2), or uniform with a few
+// special coordinates (3: NaN, infinities, values near the largest that the
+// clusters take their own way, subnormals, signed zeros).
+std::vector<double> scattered_points(std::mt19937_64 &rng, int d, int count, int kind) {
+  std::vector<double> xs = harness::uniform(size_t(d) * count, 0, 1, rng);
+  const std::vector<double> clumps = harness::uniform(size_t(d) * 5, 0, 1, rng);
+  const double specials[] = {nan, inf, -inf, 1e140, -1e200, 4.9e-324, -0.0};
+  for (int i = 0; i < count; ++i)
+    for (int j = 0; j < d; ++j) {
+      double &v = xs[size_t(i) * d + j];
+      if (kind == 1) v = clumps[(i % 5) * d + j] + v * 1e-3;
+      if (kind == 2) v = std::floor(v * 9) / 8;
+      if (kind == 3 && pick(0, 999, rng) < 3) v = specials[pick(0, 6, rng)];
+    }
+  return xs;
+}
+
+TEST_P(GaussPaths, ModelsOfManyPointsAndClusters) {
+  std::mt19937_64 rng(7001);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int d = (int[]){1, 2, 3, 5}[trial % 4], kind = trial / 3 % 4;
+    const int Nx = pick(600, 2500, rng), K = pick(20, 250, rng);
+    const std::vector<double> xs = scattered_points(rng, d, Nx, kind);
+    expect_model(xs, harness::uniform(Nx, -1, 1, rng), 0.1, d, Nx, K, 3);
+  }
+}
+
+TEST_P(GaussPaths, QueriesOfManyTargetsAndCentres) {
+  // Centres where velmark puts them and where they fall, targets around
+  // them, bandwidths and cut-offs that admit a few centres per target; on
+  // the lattice with sigma = 1 a cut-off of 5/16 is met exactly.
+  std::mt19937_64 rng(7002);
+  for (int trial = 0; trial < 12; ++trial) {
+    const int d = (int[]){1, 2, 3, 5}[trial % 4], kind = trial / 3 % 4, p = 4;
+    const int K = pick(50, 400, rng), Ny = pick(500, 1500, rng);
+    const int pd = gauss_oracle::enumerate(d, p).count;
+    std::vector<double> xc = scattered_points(rng, d, K, kind);
+    if (trial % 2 == 0) {
+      const int Nx = K + pick(0, 300, rng);
+      const gauss_oracle::Model m = gauss_oracle::velmark(scattered_points(rng, d, Nx, kind),
+                                                          harness::uniform(Nx, 0, 1, rng), 0.1, d,
+                                                          Nx, K, p);
+      xc = m.xc;
+    }
+    const std::vector<double> ys = scattered_points(rng, d, Ny, kind);
+    const std::vector<double> A_k = harness::uniform(size_t(pd) * K, -1, 1, rng);
+    const double sigma = kind == 2 ? 1.0 : 0.05 * pick(1, 4, rng);
+    for (double cut : {0.0, 1.0, 9.0, 5.0 / 16}) expect_query(ys, xc, A_k, sigma, cut, d, Ny, K, p);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Simd, GaussPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST_P(PosteriorPaths, NearPairsOverSeededShapes) {
     const auto &shape = shapes[trial % 6];
     const PointSets p = sprinkled_point_sets(rng, shape[0], shape[1], D, trial % 8 == 7);
     const double sigma2 = variances[trial / 4 % 4], w = trial % 3 == 0 ? 0.0 : 0.1;
-    for_each_index_use([&] { expect_all_modules(p, sigma2, w, cut_offs[trial / 2 % 4]); });
+    expect_all_modules(p, sigma2, w, cut_offs[trial / 2 % 4]);
   }
 }
 
@@ -207,13 +207,10 @@ TEST_P(PosteriorPaths, ExponentsOnTheCutOffAtScale) {
     PointSets p{400, 300, D, std::vector<double>(400 * D), std::vector<double>(300 * D)};
     for (double &v : p.X) v = lattice(rng) / 4.0;
     for (double &v : p.Y) v = lattice(rng) / 4.0;
-    for_each_index_use([&] { expect_posterior("tolmtrim", p, 0.5, 0.1, true, epsilon); });
+    expect_posterior("tolmtrim", p, 0.5, 0.1, true, epsilon);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, testing::Values("sse2", "avx2"),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                           return info.param;
-                         });
+INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "gauss_oracle.h"
 #include "harness.h"
+#include "simd_paths.h"
 
 namespace {
 
@@ -401,26 +402,26 @@ TEST_F(VelmarkTest, ExpansionsBeyondThe32BitRangeAreRejected) {
 TEST_F(VelmarkTest, ScratchThatCannotBeObtainedEndsTheCallCleanly) {
   Array x = harness::matrix(2, 9, {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   Array w = harness::matrix(1, 9, {1, 2, 1, 2, 1, 2, 1, 2, 1}), sigma = harness::scalar(0.5);
-  const struct {
-    std::vector<const mxArray *> inputs;
-    int allocations;
-  } calls[] = {{{x.get()}, 10},  // the default weights and nine scratch arrays
-               {{x.get(), w.get(), sigma.get()}, 9}};
-  for (const auto &c : calls) {
-    ASSERT_EQ(c.allocations, build(c.inputs).allocations);
-    for (int nth = 1; nth <= c.allocations + 1; ++nth) {
-      standin_fail_allocation(nth);
-      const Outcome out = harness::call("velmark", c.inputs, 2);
-      standin_fail_allocation(0);
-      if (nth > c.allocations) {
-        EXPECT_TRUE(out.ok) << "a call that asks for nothing more is served";
-        continue;
+  // With the default weights and without, and with the clusters formed
+  // both ways: every allocation of a good call fails in turn.
+  const std::vector<const mxArray *> calls[] = {{x.get()}, {x.get(), w.get(), sigma.get()}};
+  for (const auto &inputs : calls)
+    for_each_index_use([&] {
+      const int allocations = build(inputs).allocations;
+      ASSERT_GT(allocations, 0);
+      for (int nth = 1; nth <= allocations + 1; ++nth) {
+        standin_fail_allocation(nth);
+        const Outcome out = harness::call("velmark", inputs, 2);
+        standin_fail_allocation(0);
+        if (nth > allocations) {
+          EXPECT_TRUE(out.ok) << "a call that asks for nothing more is served";
+          continue;
+        }
+        EXPECT_FALSE(out.ok);
+        EXPECT_EQ("MATLAB:nomem", out.id);
+        EXPECT_FALSE(out.message.empty());
       }
-      EXPECT_FALSE(out.ok);
-      EXPECT_EQ("MATLAB:nomem", out.id);
-      EXPECT_FALSE(out.message.empty());
-    }
-  }
+    });
 }
 
 // A model of order 2^27 in one variable has 2^27 terms: a host with 64 MiB
