@@ -68,6 +68,11 @@ if(OCTAVE_CLI AND MKOCTFILE)
   add_test(NAME octave.package
     COMMAND ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh
             ${PROJECT_VERSION} ${GAUSSMEX_SOURCES_MK} ${CMAKE_BINARY_DIR}/mex)
+  # gaussmex_build from the source checkout and from the unpacked package:
+  # its modules against this build's, bit for bit.
+  add_test(NAME octave.gaussmex_build
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/package/gaussmex_build_test.sh
+            ${PROJECT_VERSION} ${GAUSSMEX_SOURCES_MK} ${CMAKE_BINARY_DIR}/mex)
   # Run alone: the demo reports times.
   add_test(NAME demo
     COMMAND ${OCTAVE_CLI} -f -H --no-window-system --eval
