@@ -4,8 +4,17 @@ JOBS ?= 2
 # The sanitizer build (clang, ASan + UBSan) and its fuzz targets.
 SANITIZE_BUILD ?= $(BUILD)-asan
 FUZZ_SECONDS ?= 60
-FUZZ_MODULES = tolmpost tolmtrim tolmpair velmark velquery
+MODULES = tolmpost tolmtrim tolmpair velmark velquery
+# Set by ./run, which installs every tool first: there a suite that cannot
+# run is a failure; run by hand it is skipped with a message. The ctest
+# entries that need an optional tool read it from the environment.
+REQUIRE_ALL_SUITES ?=
+export REQUIRE_ALL_SUITES
 MAKEFLAGS += --no-print-directory
+
+# $(call missing,<suite>,<what it needs>): says so, and fails when every
+# suite is required.
+missing = echo "$(1): $(if $(REQUIRE_ALL_SUITES),FAILED,skipped): needs $(2)"; test -z "$(REQUIRE_ALL_SUITES)"
 
 .PHONY: all configure build test test-i686 sanitize-build test-sanitize fuzz demo dist bench clean
 
@@ -34,7 +43,7 @@ test-i686:
 	  cmake --build $(BUILD)-i686 -j $(JOBS) && \
 	  cd $(BUILD)-i686 && ctest --output-on-failure -j $(JOBS); \
 	else \
-	  echo "test-i686: skipped: needs i686-linux-gnu-g++ and qemu-i386"; \
+	  $(call missing,test-i686,i686-linux-gnu-g++ and qemu-i386); \
 	fi
 
 # The sanitizer build: the C++ suite and a fuzz target per module.
@@ -42,7 +51,7 @@ sanitize-build:
 	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_CXX_COMPILER=clang++ \
 	       -DGAUSSMEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target module_tests \
-	       $(addprefix fuzz_,$(FUZZ_MODULES))
+	       $(addprefix fuzz_,$(MODULES))
 
 # The C++ suite under AddressSanitizer and UndefinedBehaviorSanitizer, every
 # input of the fuzz corpus (fuzz/corpus), and a short fuzzing run of each
@@ -52,14 +61,14 @@ test-sanitize:
 	  $(MAKE) --no-print-directory sanitize-build && \
 	  cd $(SANITIZE_BUILD) && ctest -L sanitize --output-on-failure -j $(JOBS); \
 	else \
-	  echo "test-sanitize: skipped: needs clang++ (and libclang-rt-14-dev)"; \
+	  $(call missing,test-sanitize,clang++ and libclang-rt-14-dev); \
 	fi
 
 # Fuzzes each module for FUZZ_SECONDS seconds, one after the other, from the
 # checked-in corpus; new inputs and any crashing one go to
 # $(SANITIZE_BUILD)/fuzz/found/<module>, the run's output beside them.
 fuzz: sanitize-build
-	@for m in $(FUZZ_MODULES); do \
+	@for m in $(MODULES); do \
 	  found=$(SANITIZE_BUILD)/fuzz/found/$$m; mkdir -p $$found; \
 	  echo "fuzz: $$m for $(FUZZ_SECONDS) s (log: $$found.log)"; \
 	  $(SANITIZE_BUILD)/fuzz/fuzz_$$m -max_total_time=$(FUZZ_SECONDS) \
@@ -69,9 +78,11 @@ fuzz: sanitize-build
 	  grep -E 'DONE|number_of_executed_units' $$found.log; \
 	done
 
-# The registration and transform demo; pictures go to $(BUILD)/demo.
-demo: build
-	@octave-cli -f -H --no-window-system --eval "addpath('$(BUILD)/mex'); addpath('demo'); demo_gaussmex('$(BUILD)/demo')"
+# The registration and transform demo on the Octave modules alone, which
+# are all it builds; pictures go to $(BUILD)/demo.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(addsuffix _mex,$(MODULES)) help_files
+	@octave-cli -f -H --no-window-system --eval "addpath('$(BUILD)/mex'); demo_gaussmex('$(BUILD)/demo')"
 
 # The Octave package gaussmex-<version>.tar.gz, for pkg install.
 dist: configure

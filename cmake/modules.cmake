@@ -30,6 +30,10 @@ function(gaussmex_add_module name)
     CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mexa64
     LINK_DEPENDS ${GAUSSMEX_VERSION_SCRIPT})
+  # exp, log and pow bound to their oldest glibc versions, so that the
+  # module loads with any glibc from 2.17 on (cpu/glibc_versions.h).
+  target_compile_options(${target} PRIVATE
+    -include ${CMAKE_SOURCE_DIR}/cpu/glibc_versions.h)
   # Every listed library stays needed, libgcc is linked in, and no symbol
   # may remain unresolved.
   target_link_options(${target} PRIVATE
@@ -37,10 +41,11 @@ function(gaussmex_add_module name)
     -Wl,--no-as-needed -Wl,-z,defs -static-libgcc)
   # The host libraries and the platform's, in the order the host's own
   # modules name them. libm and libpthread are named by their sonames: at
-  # link time the one is a linker script, the other an empty archive.
+  # link time the one is a linker script, the other an empty archive. No
+  # library search path is recorded: the host has its libraries loaded
+  # before it loads a module, and so do our test programs (standin/).
   add_dependencies(${target} mx mex mat)
-  target_link_options(${target} PRIVATE -L${CMAKE_BINARY_DIR}/standin
-    -Wl,-rpath,${CMAKE_BINARY_DIR}/standin)
+  target_link_options(${target} PRIVATE -L${CMAKE_BINARY_DIR}/standin)
   target_link_libraries(${target} PRIVATE
     -lmx -lmex -lmat -l:libm.so.6 -lstdc++ -l:libpthread.so.0 -lc)
 

@@ -5,7 +5,8 @@
 
 # Octave and MATLAB show a compiled function's help only from a .m file of
 # the same name in the module's own folder: each module folder gets the help
-# of its modules and the overview, Contents.m.
+# of its modules and the overview, Contents.m. The Octave folder also gets
+# the demo (Octave code), as the package and gaussmex_build place it.
 set(help_folders mexa64)
 set(help_modules_mexa64 ${GAUSSMEX_MODULES})
 if(MKOCTFILE)
@@ -16,13 +17,22 @@ if(TARGET mexw32)
   list(APPEND help_folders mexw32)
   set(help_modules_mexw32 ${GAUSSMEX_WINDOWS_MODULES})
 endif()
+file(GLOB demo_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/*.m)
 set(copied_help)
 foreach(folder IN LISTS help_folders)
+  set(sources)
   foreach(name IN LISTS help_modules_${folder} ITEMS Contents)
-    set(copy ${CMAKE_BINARY_DIR}/${folder}/${name}.m)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/help/${name}.m)
+  endforeach()
+  if(folder STREQUAL "mex")
+    list(APPEND sources ${demo_files})
+  endif()
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME)
+    set(copy ${CMAKE_BINARY_DIR}/${folder}/${name})
     add_custom_command(OUTPUT ${copy}
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/help/${name}.m ${copy}
-      DEPENDS ${CMAKE_SOURCE_DIR}/help/${name}.m)
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+      DEPENDS ${source})
     list(APPEND copied_help ${copy})
   endforeach()
 endforeach()
@@ -68,9 +78,14 @@ if(OCTAVE_CLI AND MKOCTFILE)
   add_test(NAME octave.package
     COMMAND ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh
             ${PROJECT_VERSION} ${GAUSSMEX_SOURCES_MK} ${CMAKE_BINARY_DIR}/mex)
+  # gaussmex_build from the source checkout and from the unpacked package:
+  # its modules against this build's, bit for bit.
+  add_test(NAME octave.gaussmex_build
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/package/gaussmex_build_test.sh
+            ${PROJECT_VERSION} ${GAUSSMEX_SOURCES_MK} ${CMAKE_BINARY_DIR}/mex)
   # Run alone: the demo reports times.
   add_test(NAME demo
     COMMAND ${OCTAVE_CLI} -f -H --no-window-system --eval
-            "addpath('${CMAKE_BINARY_DIR}/mex'); addpath('${CMAKE_SOURCE_DIR}/demo'); demo_gaussmex('${CMAKE_BINARY_DIR}/demo')")
+            "addpath('${CMAKE_BINARY_DIR}/mex'); demo_gaussmex('${CMAKE_BINARY_DIR}/demo')")
   set_tests_properties(demo PROPERTIES RUN_SERIAL TRUE)
 endif()

@@ -242,6 +242,9 @@ function pictures (outdir, reg, gt)
   printf ("\n3. Pictures\n\n");
   ## octave-cli has no other toolkit to recommend instead.
   warning ("off", "Octave:gnuplot-graphics", "local");
+  ## PNG goes through gnuplot's cairo terminal; print's warning that
+  ## Ghostscript, which other formats need, is missing does not apply.
+  warning ("off", "print:nogs", "local");
   ## Without a display, octave-cli draws through gnuplot alone.
   if (strcmp (graphics_toolkit (), "gnuplot")
       && isempty (file_in_path (getenv ("PATH"), gnuplot_binary ())))
@@ -264,7 +267,7 @@ function pictures (outdir, reg, gt)
     printf ("plots skipped: %s\n", err.message);
     return;
   end_try_catch
-  printf ("%s\n", files{:});
+  printf ("%s (model red, data blue, outliers x)\n%s\n%s\n", files{:});
 endfunction
 
 function draw_registration (file, reg)
@@ -273,7 +276,9 @@ function draw_registration (file, reg)
   outliers = reg.X(reg.is_outlier, :);
   everything = [reg.X; reg.Y; reg.TY];
   limits = [min(everything(:)), max(everything(:))];
-  titles = {"before: model (red), data", "after registration"};
+  ## Titles short enough for their half of the picture, in any font; the
+  ## colours are given where the picture is listed.
+  titles = {"before registration", "after registration"};
   shapes = {reg.Y, reg.TY};
   for i = 1:2
     subplot (1, 2, i);

@@ -11,9 +11,11 @@ namespace {
 
 enum { IN_X, IN_W, IN_SIGMA, IN_E, IN_K, IN_P };
 
-// An optional scalar input truncated toward zero, or the default.
+// An optional scalar input truncated toward zero, or the default when it
+// is absent or empty.
 double truncated(const fuzz::Call &call, int position, double otherwise) {
-  return static_cast<int>(call.inputs.size()) > position
+  return static_cast<int>(call.inputs.size()) > position &&
+                 !mxIsEmpty(call.inputs[position])
              ? std::trunc(mxGetScalar(call.inputs[position]))
              : otherwise;
 }

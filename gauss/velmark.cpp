@@ -532,18 +532,11 @@ void velmark(const double *x, const double *w, double sigma, int p, int K,
 
 // ---- the entry's argument checks ------------------------------------------
 
-// A bandwidth of zero would turn the whole model into NaN and infinities.
-double read_sigma(const mxArray *a) {
-  const double sigma = entry::numeric_value(function, a, "sigma");
-  if (sigma == 0.0) entry::fail(function, "sigma", "sigma must not be zero");
-  return sigma;
-}
-
 // K truncated toward zero, 1 <= K <= Nx. The upper bound is compared before
 // truncating, so that infinities and values beyond the int range get the
 // same message as any other K above Nx.
 int read_K(const mxArray *a, int Nx) {
-  const double value = entry::numeric_value(function, a, "K");
+  const double value = entry::real_scalar(function, a, "K");
   if (std::isnan(value))
     entry::fail(function, "K", "K must be a number (it is NaN)");
   if (value >= static_cast<double>(Nx) + 1.0)
@@ -556,7 +549,7 @@ int read_K(const mxArray *a, int Nx) {
 // The order truncated toward zero; any p <= 1 gives the single term of
 // order 1.
 int read_p(const mxArray *a) {
-  return entry::truncated_int(function, entry::numeric_value(function, a, "p"),
+  return entry::truncated_int(function, entry::real_scalar(function, a, "p"),
                               "p");
 }
 
@@ -581,7 +574,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   // Also bounds xc (d x K), as K <= Nx.
   entry::require_addressable(function, d, Nx, "x");
 
-  const bool weights_given = nrhs > IN_W && !mxIsEmpty(prhs[IN_W]);
+  // An optional input left empty ([]) takes its default, as one not passed.
+  const bool weights_given = entry::given(nrhs, prhs, IN_W);
   if (weights_given) {
     const mxArray *w_in = prhs[IN_W];
     entry::require_real_matrix(function, w_in, "w");
@@ -592,12 +586,13 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                   Nx, count);
   }
 
-  const double sigma = nrhs > IN_SIGMA ? read_sigma(prhs[IN_SIGMA]) : 1.0;
+  const double sigma = entry::read_sigma(function, nrhs, prhs, IN_SIGMA);
   // Input IN_E, the evaluator's cut-off, has no effect on the model: it is
   // accepted whatever it is and not read.
-  const int K = nrhs > IN_K ? read_K(prhs[IN_K], Nx)
-                            : static_cast<int>(std::sqrt(static_cast<double>(Nx)));
-  const int p = nrhs > IN_P ? read_p(prhs[IN_P]) : default_p;
+  const int K = entry::given(nrhs, prhs, IN_K)
+                    ? read_K(prhs[IN_K], Nx)
+                    : static_cast<int>(std::sqrt(static_cast<double>(Nx)));
+  const int p = entry::given(nrhs, prhs, IN_P) ? read_p(prhs[IN_P]) : default_p;
 
   const int pd = gauss::nchoosek(static_cast<long long>(d) + p - 1, d);
   if (pd < 0)

@@ -27,6 +27,7 @@ enum { IN_Y, IN_XC, IN_A_K, IN_SIGMA, IN_E };
 enum { OUT_V, OUT_COUNT };
 
 const int required_inputs = 3;
+const double default_e = 10.0;
 
 // Targets are evaluated a block at a time, centre by centre: each target's
 // total only needs its own centres in increasing order, and targets are
@@ -435,15 +436,6 @@ void velquery(const double *y, const double *xc, const double *A_k, int Ny,
   simd::dispatch<Evaluate>(&q, indexed, nan_count);
 }
 
-// ---- the entry's argument checks ------------------------------------------
-
-// A bandwidth of zero would make every value NaN or infinite.
-double read_sigma(const mxArray *a) {
-  const double sigma = entry::numeric_value(function, a, "sigma");
-  if (sigma == 0.0) entry::fail(function, "sigma", "sigma must not be zero");
-  return sigma;
-}
-
 }  // namespace
 
 GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
@@ -483,10 +475,11 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   entry::require_addressable(function, d, block_targets + max_lanes,
                              "the coordinates of a block of targets");
 
-  const double sigma = nrhs > IN_SIGMA ? read_sigma(prhs[IN_SIGMA]) : 1.0;
+  // An optional input left empty ([]) takes its default, as one not passed.
+  const double sigma = entry::read_sigma(function, nrhs, prhs, IN_SIGMA);
   // Any number, NaN included: NaN > e is false, so a NaN e skips no centre.
   const double e =
-      nrhs > IN_E ? entry::numeric_value(function, prhs[IN_E], "e") : 10.0;
+      entry::optional_scalar(function, nrhs, prhs, IN_E, "e", default_e);
 
   // Output.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(1, Ny)};

@@ -1,4 +1,5 @@
 % gaussmex: Gaussian-mixture posterior sums and a fast Gauss transform
+% Version 0.1.0 09-Dec-2026
 %
 % Posterior sums for point-set registration (points as rows: X is N x D,
 % Y is M x D, one isotropic variance sigma2, uniform outlier weight w)
@@ -19,5 +20,8 @@
 %
 % Every function is a compiled module; the file of the same name beside it
 % holds its help. Type "help tolmpost" and so on for inputs, outputs,
-% defaults, errors and an example. A demonstration that registers a noisy
-% shape and times the transform: demo_gaussmex.
+% defaults, errors and an example.
+%
+% Demonstration (Octave), beside the Octave modules of the build
+% (build/mex), of gaussmex_build and of the installed package
+%   demo_gaussmex - Registers a noisy shape and times the transform

@@ -34,7 +34,9 @@ function varargout = tolmpair (varargin)
 %              "Y must have at least 3 columns, like X (it has 2)"
 %     empty    sigma2 or w is empty
 %     size     a count or N*D, M*D beyond the 32-bit range
-%     memory   the scratch space could not be obtained
+%     memory   the C runtime could not provide the scratch space
+%   When the host itself cannot provide an output, it raises its own
+%   out-of-memory error (identifier MATLAB:nomem in MATLAB, none in Octave).
 %
 %   Example
 %     X = [0; 0.9; 2.2; 3];  Y = [0; 1; 2];

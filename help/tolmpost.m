@@ -45,7 +45,9 @@ function varargout = tolmpost (varargin)
 %              "Y must have at least 3 columns, like X (it has 2)"
 %     empty    sigma2 or w is empty
 %     size     a count or N*D, M*D beyond the 32-bit range
-%     memory   the scratch space could not be obtained
+%     memory   the C runtime could not provide the scratch space
+%   When the host itself cannot provide an output, it raises its own
+%   out-of-memory error (identifier MATLAB:nomem in MATLAB, none in Octave).
 %
 %   Example
 %     X = [0; 1; 5];  Y = [0; 1];

@@ -13,9 +13,13 @@ function varargout = tolmtrim (varargin)
 %   - an outlier weight w equal to zero is replaced by 1e-8 before the
 %     outlier term is formed, so a data point far from every model point
 %     still has a positive denominator (TOLMPOST gives NaN there).
-%   For w in (0, 1) and epsilon = 0, the results equal those of TOLMPOST bit
-%   for bit. The work saved grows with the share of pairs cut: a small
-%   sigma2 against widely spread points.
+%   For w in (0, 1), epsilon = 0 and finite data, the results equal those
+%   of TOLMPOST bit for bit. A data point with an infinite coordinate
+%   differs: its kernel values are 0, and TOLMPOST's p_weighted gets NaN
+%   (the infinite coordinate times 0) where TOLMTRIM, skipping the zero
+%   values, leaves it as the other points make it. The work saved grows
+%   with the share of pairs cut: a small sigma2 against widely spread
+%   points.
 %
 %   Inputs
 %     X        N x D   data points, one per row
@@ -42,7 +46,9 @@ function varargout = tolmtrim (varargin)
 %              "Y must have at least 3 columns, like X (it has 2)"
 %     empty    sigma2, w or epsilon is empty
 %     size     a count or N*D, M*D beyond the 32-bit range
-%     memory   the scratch space could not be obtained
+%     memory   the C runtime could not provide the scratch space
+%   When the host itself cannot provide an output, it raises its own
+%   out-of-memory error (identifier MATLAB:nomem in MATLAB, none in Octave).
 %
 %   Example
 %     X = [0; 1; 5];  Y = [0; 1];

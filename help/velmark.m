@@ -14,7 +14,7 @@ function varargout = velmark (varargin)
 %   (note: sigma^2, not 2*sigma^2). The error falls as p grows and as the
 %   clusters shrink (larger K) relative to sigma.
 %
-%   Inputs (all but x optional; [] for w keeps its default)
+%   Inputs (all but x optional; an empty [] stands for the default)
 %     x      d x Nx  source points, one per column, at least two
 %     w      Nx      one weight per point (any shape), of any sign;
 %                    default all ones
@@ -39,15 +39,19 @@ function varargout = velmark (varargin)
 %                "Usage : v = velmark(x  , [w] , [sigma] , [p] , [K] , [e] );"
 %     K          "K must be <= Nx"; K below 1 or NaN
 %     type       x or w not a real, full, two-dimensional double matrix;
-%                sigma, K or p not numeric
-%     empty      sigma, K or p is empty
+%                sigma, K or p not a real, full numeric value (complex
+%                and sparse values are rejected)
 %     dimension  x has no rows
 %     points     x has fewer than two points (columns)
 %     weights    w holds fewer weights than x has points
 %     sigma      sigma is zero
-%     range      p is not a finite whole number within the 32-bit range
+%     range      p is not finite or its magnitude reaches 2^31
 %     size       the model would exceed the 32-bit range
-%     memory     the scratch space could not be obtained
+%     memory     the scratch space is larger than the address space (on a
+%                32-bit build)
+%   When the host itself cannot provide an output or the scratch space, it
+%   raises its own out-of-memory error (identifier MATLAB:nomem in MATLAB,
+%   none in Octave).
 %
 %   Example
 %     x = rand(3, 1000);  w = rand(1, 1000);  y = rand(3, 5);

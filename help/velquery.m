@@ -17,7 +17,7 @@ function varargout = velquery (varargin)
 %   cut-off of every centre gets 0. The order p of the model is derived from
 %   the rows of A_k and the dimension d.
 %
-%   Inputs
+%   Inputs (sigma and e optional; an empty [] stands for the default)
 %     y      d x Ny  target points, one per column
 %     xc     d x K   centres, as returned by VELMARK
 %     A_k    pd x K  coefficients, as returned by VELMARK
@@ -35,12 +35,16 @@ function varargout = velquery (varargin)
 %                no term count for d:
 %                "A_k must be (pd , K) where pd = nchoosek(p + d - 1 , d)"
 %     type       y, xc or A_k not a real, full, two-dimensional double
-%                matrix; sigma or e not numeric
-%     empty      sigma or e is empty
+%                matrix; sigma or e not a real, full numeric value
+%                (complex and sparse values are rejected)
 %     dimension  y and xc have no rows
 %     sigma      sigma is zero
 %     size       a count beyond the 32-bit range
-%     memory     the scratch space could not be obtained
+%     memory     the scratch space is larger than the address space (on a
+%                32-bit build)
+%   When the host itself cannot provide the output or the scratch space, it
+%   raises its own out-of-memory error (identifier MATLAB:nomem in MATLAB,
+%   none in Octave).
 %
 %   Example
 %     x = randn(2, 500);  y = randn(2, 4);

@@ -112,24 +112,53 @@ inline void require_double_value(const char *function, const mxArray *a,
   if (mxIsEmpty(a)) fail(function, "empty", "%s must not be empty", name);
 }
 
-// Any non-empty numeric or logical value, read through the host's scalar
-// conversion.
-inline double numeric_value(const char *function, const mxArray *a,
-                            const char *name) {
-  if (!mxIsNumeric(a) && !mxIsLogical(a))
-    fail(function, "type", "%s must be a numeric value (it is %s)", name,
-         mxGetClassName(a));
-  if (mxIsEmpty(a)) fail(function, "empty", "%s must not be empty", name);
+// Whether optional input `position` was given: passed and not empty. An
+// empty [] stands for the input's default, as in the host's own functions.
+inline bool given(int nrhs, const mxArray *const prhs[], int position) {
+  return nrhs > position && !mxIsEmpty(prhs[position]);
+}
+
+// A real, full numeric or logical value of any class, read through the
+// host's scalar conversion (its first element). Complex and sparse values
+// are rejected: the conversion would drop an imaginary part, and it reads
+// a sparse array's first element on one host and its first non-zero one on
+// another.
+inline double real_scalar(const char *function, const mxArray *a,
+                          const char *name) {
+  if ((!mxIsNumeric(a) && !mxIsLogical(a)) || mxIsComplex(a) || mxIsSparse(a))
+    fail(function, "type", "%s must be a real, full numeric value (it is %s)",
+         name, kind_of(a));
   return mxGetScalar(a);
 }
 
+// An optional scalar input: its value, or default_value when it is absent
+// or empty.
+inline double optional_scalar(const char *function, int nrhs,
+                              const mxArray *const prhs[], int position,
+                              const char *name, double default_value) {
+  return given(nrhs, prhs, position)
+             ? real_scalar(function, prhs[position], name)
+             : default_value;
+}
+
+// The Gauss transform's bandwidth, 1 by default. Zero would turn every
+// value into NaN or infinities.
+inline double read_sigma(const char *function, int nrhs,
+                         const mxArray *const prhs[], int position) {
+  const double sigma =
+      optional_scalar(function, nrhs, prhs, position, "sigma", 1.0);
+  if (sigma == 0.0) fail(function, "sigma", "sigma must not be zero");
+  return sigma;
+}
+
 // A value truncated toward zero to an int; NaN, infinities and values
-// beyond the 32-bit range have no int and are rejected.
+// whose magnitude reaches 2^31 have no int and are rejected.
 inline int truncated_int(const char *function, double value,
                          const char *name) {
   if (!(std::fabs(value) < 2147483648.0))
     fail(function, "range",
-         "%s must be a finite whole number within the 32-bit range (it is %g)",
+         "%s must be finite and less than 2^31 in magnitude (it is %g); "
+         "it is truncated toward zero",
          name, value);
   return static_cast<int>(value);
 }

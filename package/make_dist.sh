@@ -21,7 +21,8 @@ mkdir -p "$pkg/inst" "$pkg/src"
 
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%F)/" \
   "$root/package/DESCRIPTION.in" >"$pkg/DESCRIPTION"
-cp "$root/package/INDEX" "$root/package/COPYING" "$root/package/post_install.m" "$pkg/"
+cp "$root/package/INDEX" "$root/package/COPYING" "$root/package/post_install.m" \
+  "$root/gaussmex_build.m" "$pkg/"
 cp "$root"/help/*.m "$root"/demo/*.m "$pkg/inst/"
 cp "$root/package/src/Makefile" "$pkg/src/"
 cp "$sources" "$pkg/src/sources.mk"

@@ -70,12 +70,16 @@ TEST(Tolmpair, UnderflowingKernelsGiveZeroPosteriorsNotNan) {
 
 // Ranking by posterior, not by distance: data point 1 sits between two model
 // points and its large denominator lets the farther, lonely point 2 win.
+// With the first model point moved far away, data point 1 is no longer
+// crowded and, being nearer, wins.
 TEST(Tolmpair, ACrowdedPointCanLoseToAFartherOne) {
-  const PointSets p{2, 2, 1, {0.0, -0.65}, {0.3, -0.3}};
-  const auto match = match_of(p, 0.1, 0.0);
-  expect_matches_oracle(p, 0.1, 0.0);
-  EXPECT_EQ(match[1], 2.0);
-  EXPECT_LT(std::fabs(0.0 - -0.3), std::fabs(-0.65 - -0.3));
+  const PointSets crowded{2, 2, 1, {0.0, -0.65}, {0.3, -0.3}};
+  const PointSets lonely{2, 2, 1, {0.0, -0.65}, {100.0, -0.3}};
+  for (double w : {0.0, 0.1}) expect_matches_oracle(crowded, 0.1, w);
+  expect_matches_oracle(lonely, 0.1, 0.1);
+  EXPECT_EQ(2.0, match_of(crowded, 0.1, 0.0)[1]);
+  EXPECT_EQ(2.0, match_of(crowded, 0.1, 0.1)[1]);
+  EXPECT_EQ(1.0, match_of(lonely, 0.1, 0.1)[1]);
 }
 
 TEST(Tolmpair, NoOutputAskedStillFillsTheOneSlot) {

@@ -109,12 +109,12 @@ TEST_F(VelmarkTest, FirstCentreTiesAndReciprocalMeans) {
   // From the point with index 1 (4.0) the farthest are 0.0 and 8.0, tied:
   // the lower index, 0.0, is the second centre. 2.0 is as far from 0.0 as
   // from 4.0 and stays with the first. The first mean is 14 * (1 / 3),
-  // which differs from 14 / 3 in its last bit.
+  // which differs from 14 / 3 in its last bit: the mean is taken with one
+  // reciprocal per cluster.
   Array x = harness::matrix(1, 4, {0, 4, 8, 2});
   Array w = harness::empty(), sigma = harness::scalar(1), e = harness::scalar(10),
         K = harness::scalar(2), p = harness::scalar(2);
   const Outcome out = build({x.get(), w.get(), sigma.get(), e.get(), K.get(), p.get()});
-  ASSERT_NE(14.0 / 3.0, 14.0 * (1.0 / 3.0));
   EXPECT_SAME_BITS((std::vector<double>{14.0 * (1.0 / 3.0), 0.0}),
                    harness::elements(out.outputs[0].get()));
   expect_model(gauss_oracle::velmark({0, 4, 8, 2}, {1, 1, 1, 1}, 1.0, 1, 4, 2, 2), out);
@@ -157,6 +157,30 @@ TEST_F(VelmarkTest, ConstantsForTwoVariablesOrderThree) {
                    harness::elements(out.outputs[1].get()));
 }
 
+// One point with weight 1 at scaled offset u = 1 from the centre makes
+// A_k[t] = exp(-1) * C_k[t], with C_k[t] = 2^t / t!: normal up to t = 196,
+// subnormal from t = 197 (never NaN, never a flush to zero before the value
+// itself rounds to zero), zero from t = 205.
+TEST_F(VelmarkTest, ConstantsOfOrder210InOneVariableUnderflowGradually) {
+  const int p = 210;
+  Array x = harness::matrix(1, 2, {0, 2}), w = harness::matrix(1, 2, {0, 1}),
+        sigma = harness::scalar(1), e = harness::scalar(10), K = harness::scalar(1),
+        order = harness::scalar(p);
+  const Outcome out = build({x.get(), w.get(), sigma.get(), e.get(), K.get(), order.get()});
+  expect_model(gauss_oracle::velmark({0, 2}, {0, 1}, 1, 1, 2, 1, p), out);
+  const std::vector<double> A_k = harness::elements(out.outputs[1].get());
+  ASSERT_EQ(size_t(p), A_k.size());
+  const double smallest = std::numeric_limits<double>::denorm_min();
+  for (int t = 0; t < p; ++t) {
+    const double exact = std::exp(-1.0 + t * std::log(2.0) - std::lgamma(t + 1.0));
+    EXPECT_NEAR(exact, A_k[t], 1e-12 * exact + 2 * smallest) << "t = " << t;
+  }
+  EXPECT_GE(A_k[196], std::numeric_limits<double>::min());
+  EXPECT_LT(A_k[197], std::numeric_limits<double>::min());
+  EXPECT_GT(A_k[204], 0.0);
+  EXPECT_EQ(0.0, A_k[205]);
+}
+
 TEST_F(VelmarkTest, OrderOneOrLessGivesOneRowOfGaussianSums) {
   std::mt19937_64 rng(13);
   const std::vector<double> xs = harness::uniform(30, -2, 2, rng);
@@ -174,13 +198,16 @@ TEST_F(VelmarkTest, OrderOneOrLessGivesOneRowOfGaussianSums) {
 
 // ---- arguments and defaults ----------------------------------------------------
 
-TEST_F(VelmarkTest, EmptyWeightsAreAllOnes) {
+TEST_F(VelmarkTest, EmptyInputsTakeTheirDefaults) {
   std::mt19937_64 rng(14);
   const std::vector<double> xs = harness::uniform(40, -1, 1, rng);
-  Array x = harness::matrix(2, 20, xs), w = harness::empty(),
+  Array x = harness::matrix(2, 20, xs), none = harness::empty(),
         ones = harness::matrix(1, 20, std::vector<double>(20, 1.0));
-  expect_same_model(build({x.get(), w.get()}), build({x.get()}));
+  expect_same_model(build({x.get(), none.get()}), build({x.get()}));
   expect_same_model(build({x.get(), ones.get()}), build({x.get()}));
+  expect_same_model(
+      build({x.get(), none.get(), none.get(), none.get(), none.get(), none.get()}),
+      build({x.get()}));
 }
 
 TEST_F(VelmarkTest, DefaultSigmaIsOne) {
@@ -350,7 +377,23 @@ TEST_F(VelmarkTest, SigmaMustBeANonZeroNumber) {
     expect_rejected({x.get(), w.get(), sigma}, "sigma", "sigma must not be zero");
   Array text = harness::value_of_class(standin_char, '1');
   expect_rejected({x.get(), w.get(), text.get()}, "type", "", "sigma");
-  expect_rejected({x.get(), w.get(), harness::empty().get()}, "empty", "", "sigma");
+}
+
+// The imaginary part is not dropped, nor is a sparse value read on one
+// host's terms.
+TEST_F(VelmarkTest, ComplexOrSparseScalarsAreRejected) {
+  const int one[2] = {1, 1};
+  Array x = harness::matrix(2, 6), w = harness::empty(), sigma = harness::scalar(1),
+        e = harness::scalar(10), K = harness::scalar(2),
+        complex(standin_create(standin_double, 2, one, 1)),
+        sparse(standin_create_sparse(1, 1, 1));
+  for (const mxArray *bad : {complex.get(), sparse.get()}) {
+    const std::string kind = bad == complex.get() ? "complex" : "sparse";
+    expect_rejected({x.get(), w.get(), bad}, "type",
+                    "sigma must be a real, full numeric value (it is " + kind + ")");
+    expect_rejected({x.get(), w.get(), sigma.get(), e.get(), bad}, "type", "", "K");
+    expect_rejected({x.get(), w.get(), sigma.get(), e.get(), K.get(), bad}, "type", "", "p");
+  }
 }
 
 TEST_F(VelmarkTest, KAboveNxGivesTheFixedMessage) {
@@ -371,19 +414,23 @@ TEST_F(VelmarkTest, KBelowOneOrNotANumberIsRejected) {
   }
   Array text = harness::value_of_class(standin_char, '2');
   expect_rejected({x.get(), w.get(), sigma.get(), e.get(), text.get()}, "type", "", "K");
-  expect_rejected({x.get(), w.get(), sigma.get(), e.get(), harness::empty().get()}, "empty", "",
-                  "K");
 }
 
-TEST_F(VelmarkTest, OrderMustBeAWholeNumberInRange) {
-  Array x = harness::matrix(2, 6), w = harness::empty(), sigma = harness::scalar(1),
-        e = harness::scalar(10), K = harness::scalar(2);
-  for (double order : {not_a_number, infinity, -infinity, 2147483648.0, -2147483649.0}) {
+TEST_F(VelmarkTest, OrderIsTruncatedAndMustBeBelow2To31InMagnitude) {
+  std::mt19937_64 rng(21);
+  Array x = harness::matrix(2, 6, harness::uniform(12, -1, 1, rng)), w = harness::empty(),
+        sigma = harness::scalar(1), e = harness::scalar(10), K = harness::scalar(2),
+        p3 = harness::scalar(3), p3_9 = harness::scalar(3.9);
+  expect_same_model(build({x.get(), w.get(), sigma.get(), e.get(), K.get(), p3_9.get()}),
+                    build({x.get(), w.get(), sigma.get(), e.get(), K.get(), p3.get()}));
+  for (double order : {not_a_number, infinity, -infinity, 2147483648.0, -2147483648.5}) {
     Array p = harness::scalar(order);
     expect_rejected({x.get(), w.get(), sigma.get(), e.get(), K.get(), p.get()}, "range", "", "p");
   }
-  expect_rejected({x.get(), w.get(), sigma.get(), e.get(), K.get(), harness::empty().get()},
-                  "empty", "", "p");
+  Array p_big = harness::scalar(4294967296.0);
+  expect_rejected({x.get(), w.get(), sigma.get(), e.get(), K.get(), p_big.get()}, "range",
+                  "p must be finite and less than 2^31 in magnitude (it is 4.29497e+09); "
+                  "it is truncated toward zero");
 }
 
 TEST_F(VelmarkTest, ExpansionsBeyondThe32BitRangeAreRejected) {

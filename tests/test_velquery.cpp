@@ -79,6 +79,8 @@ TEST_F(VelqueryTest, DefaultsAreSigmaOneAndCutOffTen) {
   EXPECT_SAME_BITS(full, query({y.get(), xc.get(), A_k.get()}));
   EXPECT_SAME_BITS(full, query({y.get(), xc.get(), A_k.get(), one.get()}));
   EXPECT_SAME_BITS(full, query({y.get(), xc.get(), A_k.get(), one.get(), ten.get(), extra.get()}));
+  Array none = harness::empty();
+  EXPECT_SAME_BITS(full, query({y.get(), xc.get(), A_k.get(), none.get(), none.get()}));
 }
 
 // ---- cut-off and degenerate models ---------------------------------------------
@@ -297,8 +299,13 @@ TEST_F(VelqueryTest, SigmaMustBeANonZeroNumberAndTheCutOffANumber) {
                   "sigma must not be zero");
   expect_rejected({y.get(), xc.get(), A_k.get(), text.get()}, "type", "", "sigma");
   expect_rejected({y.get(), xc.get(), A_k.get(), one.get(), text.get()}, "type", "", "e");
-  expect_rejected({y.get(), xc.get(), A_k.get(), one.get(), harness::empty().get()}, "empty", "",
-                  "e");
+  const int single[2] = {1, 1};
+  Array complex(standin_create(standin_double, 2, single, 1)),
+        sparse(standin_create_sparse(1, 1, 1));
+  for (const mxArray *bad : {complex.get(), sparse.get()}) {
+    expect_rejected({y.get(), xc.get(), A_k.get(), bad}, "type", "", "sigma");
+    expect_rejected({y.get(), xc.get(), A_k.get(), one.get(), bad}, "type", "", "e");
+  }
 }
 
 TEST_F(VelqueryTest, ScratchThatCannotBeObtainedEndsTheCallCleanly) {
@@ -331,6 +338,22 @@ TEST_F(VelqueryTest, ScratchTooLargeForTheHostEndsTheCallCleanly) {
   standin_limit_memory(SIZE_MAX);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ("MATLAB:nomem", out.id);
+}
+
+// A model of order 2^25 + 1 in one variable, its centre admitted by the
+// target: the lanes' monomials of that many terms take more than 4 GiB. On a
+// 32-bit build the byte count cannot be expressed and the module says it is
+// out of memory; on a 64-bit one the host (here with 64 MiB) refuses it. A
+// byte count wrapped to a small block would be overrun instead.
+TEST_F(VelqueryTest, ScratchPastTheAddressSpaceIsOutOfMemoryNotOverrun) {
+  const int many_terms[2] = {(1 << 25) + 1, 1};
+  Array y = harness::matrix(1, 1, {0}), xc = harness::matrix(1, 1, {0}),
+        A_k(standin_create_partial(standin_double, 2, many_terms, 1, 0));
+  standin_limit_memory(size_t{1} << 26);
+  const Outcome out = harness::call("velquery", {y.get(), xc.get(), A_k.get()}, 1);
+  standin_limit_memory(SIZE_MAX);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(sizeof(size_t) == 4 ? "gaussmex:velquery:memory" : "MATLAB:nomem", out.id);
 }
 
 }  // namespace

@@ -128,6 +128,8 @@
 %! [xc, A_k] = velmark (rand (3, 50));
 %! assert (size (xc), [3 7]);
 %! assert (size (A_k), [120 7]);
+%! [xc, A_k] = velmark (x, [], [], [], [], []);   # [] takes the default
+%! assert (isequal (xc, exc) && isequal (A_k, eA));
 
 %!test  # farthest-point ties go to the lowest index; means by reciprocal
 %! [xc, A_k] = velmark ([0, 4, 8, 2], [], 1, 10, 2, 2);
@@ -211,7 +213,9 @@
 %!        {@() velmark (x, [], 1, 10, 0), "K"},
 %!        {@() velmark (x, [], 1, 10, NaN), "K"},
 %!        {@() velmark (x, [], 1, 10, -Inf), "K"},
-%!        {@() velmark (x, [], 1, 10, []), "empty"},
+%!        {@() velmark (x, [], 1 + 2i), "type"},
+%!        {@() velmark (x, [], 1, 10, 2 + 1i), "type"},
+%!        {@() velmark (x, [], 1, 10, 1, 3 - 1i), "type"},
 %!        {@() velmark (x, [], 1, 10, 1, NaN), "range"},
 %!        {@() velmark (x, [], 1, 10, 1, 3e9), "range"},
 %!        {@() velmark (x, [], 1, 10, 1, 70000), "size"}};

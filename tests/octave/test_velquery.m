@@ -52,6 +52,7 @@
 %! v = velquery ([0, 0.5, 5], 0.5, [2 * E; 0], 1, 10);
 %! assert (isequal (v, [E * 2 * E, 2 * E, 0]));
 %! assert (isequal (velquery ([0, 0.5, 5], 0.5, [2 * E; 0]), v));
+%! assert (isequal (velquery ([0, 0.5, 5], 0.5, [2 * E; 0], [], []), v));
 
 %!test  # the model from velmark, evaluated bit for bit as the literal loops
 %! rand ("seed", 5);
@@ -111,7 +112,8 @@
 %!        {@() velquery (zeros (0, 3), zeros (0, 2), ones (2, 2)), "dimension"},
 %!        {@() velquery ([1 2], 1, zeros (0, 1)), "A_k"},
 %!        {@() velquery ([1 2], 1, [1; 2], "s"), "type"},
-%!        {@() velquery ([1 2], 1, [1; 2], 1, []), "empty"}};
+%!        {@() velquery ([1 2], 1, [1; 2], 2i), "type"},
+%!        {@() velquery ([1 2], 1, [1; 2], 1, 10 + 1i), "type"}};
 %! for i = 1:numel (bad)
 %!   [id, message] = error_of (bad{i}{1});
 %!   assert (id, ["gaussmex:velquery:" bad{i}{2}]);

@@ -59,14 +59,3 @@ function [failures, checked] = expect (failures, checked, condition, what)
   endif
 endfunction
 
-## Equal shapes and equal bits: NaN payloads and signed zeros count.
-function same = same_bits (a, b)
-  if (iscell (a) && iscell (b))
-    same = numel (a) == numel (b) && all (cellfun (@same_bits, a, b));
-  elseif (ischar (a) || ischar (b))
-    same = ischar (a) && ischar (b) && strcmp (a, b);
-  else
-    same = (isequal (size (a), size (b)) && strcmp (class (a), class (b))
-            && isequal (typecast (a(:), "uint64"), typecast (b(:), "uint64")));
-  endif
-endfunction

@@ -12,6 +12,12 @@ sources=$2
 build_mex=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
+# MATLAB's ver lists the toolbox by the Version line of its Contents.m.
+grep -q "^% Version $version " "$here/../../help/Contents.m" || {
+  echo "package: help/Contents.m has no line '% Version $version <date>'" >&2
+  exit 1
+}
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
