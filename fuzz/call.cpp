@@ -173,7 +173,10 @@ Call decode(const uint8_t *data, size_t size) {
   call.nlhs = in.byte() % 6;
   const uint8_t failing = in.byte();
   call.failing_allocation = failing < 208 ? 0 : failing - 207;  // 1 .. 48
-  call.baseline_simd = in.byte() & 1;
+  const uint8_t paths = in.byte();
+  call.baseline_simd = paths & 1;
+  const char *const index_uses[] = {nullptr, "always", "never", "always"};
+  call.index = index_uses[paths >> 1 & 3];
   for (int i = 0; i < nrhs; ++i) {
     size_t held = 0;
     call.inputs.push_back(decode_input(in, held));
@@ -210,6 +213,10 @@ void call_and_check(const Module &module, Call &call) {
     setenv("GAUSSMEX_SIMD", "sse2", 1);
   else
     unsetenv("GAUSSMEX_SIMD");
+  if (call.index != nullptr)
+    setenv("GAUSSMEX_INDEX", call.index, 1);
+  else
+    unsetenv("GAUSSMEX_INDEX");
   if (module.scratch == Scratch::host)
     standin_fail_allocation(call.failing_allocation);
   else

@@ -3,8 +3,9 @@
 //
 // The bytes, in order (missing bytes read as zero):
 //   nrhs (mod 8), nlhs (mod 6), the scratch allocation to fail (0: none),
-//   whether to force the kernels' baseline (SSE2) path; then per input a
-//   kind, its sizes and its element values.
+//   whether to force the kernels' baseline (SSE2) path (bit 0) and their
+//   index (bits 1 and 2: the modules' choice, always, never, always); then
+//   per input a kind, its sizes and its element values.
 // Kinds: real double (most often), double with three dimensions, complex
 // double, single, int32, logical, char, sparse, a huge array (sizes whose
 // product is past 32 bits, of which only the first max_elements exist), and
@@ -36,6 +37,7 @@ struct Call {
   int nlhs = 0;
   int failing_allocation = 0;
   bool baseline_simd = false;  // the kernels' SSE2 path forced
+  const char *index = nullptr;  // GAUSSMEX_INDEX: null for the modules' choice
   std::vector<const mxArray *> inputs;
   std::vector<size_t> held;  // elements that exist, per input
 };

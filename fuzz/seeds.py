@@ -60,9 +60,12 @@ def empty_huge(zero_dim, other):
     return bytes([14, 0, 0, zero_dim, LARGE[other]])
 
 
-def call(nlhs, *inputs, failing=0, baseline=0):
+INDEX = {'automatic': 0, 'always': 1, 'never': 2}
+
+
+def call(nlhs, *inputs, failing=0, baseline=0, index='automatic'):
     header = bytes([len(inputs), nlhs, 207 + failing if failing else 0,
-                    baseline])
+                    baseline | INDEX[index] << 1])
     return header + b''.join(inputs)
 
 
@@ -102,6 +105,15 @@ POSTERIOR = {
     'scratch-refused': call(4, POINTS_X, POINTS_Y, scalar(1.0), scalar(0.1),
                             failing=1),
     'no-output-slots': call(0, POINTS_X, POINTS_Y, scalar(1.0), scalar(0.1)),
+    'points-indexed': call(4, POINTS_X, POINTS_Y, scalar(0.01), scalar(0.1),
+                           index='always'),
+    'far-points-indexed': call(4, matrix(2, 1, [0.0, 9.0]), Y2, scalar(0.01),
+                               scalar(0.0), index='always'),
+    'nan-and-infinite-indexed': call(
+        4, matrix(2, 2, ['nan', 'inf', 1e300, 0.5]), POINTS_Y, scalar(0.01),
+        scalar(0.1), index='always'),
+    'points-plain': call(4, POINTS_X, POINTS_Y, scalar(0.01), scalar(0.1),
+                         index='never'),
 }
 CUT_OFF = {
     'worked-example': call(4, X1, Y2, scalar(0.5), scalar(0.0), scalar(0.5)),
@@ -146,6 +158,10 @@ VELMARK = {
     'one-point': call(2, matrix(2, 1, [0.0, 1.0])),
     'no-input': call(2),
     'scratch-refused': call(2, X_PLANE, failing=3),
+    'clusters-swept': call(2, X_PLANE, matrix(0, 0), scalar(1.0), scalar(10.0),
+                           scalar(6.0), scalar(3.0), index='always'),
+    'clusters-plain': call(2, X_PLANE, matrix(0, 0), scalar(1.0), scalar(10.0),
+                           scalar(6.0), scalar(3.0), index='never'),
 }
 Y_TARGETS = matrix(1, 3, [0.0, 0.5, 5.0])
 XC = matrix(1, 1, [0.5])
@@ -167,6 +183,12 @@ VELQUERY = {
     'empty-model-of-huge-order': call(1, matrix(1, 0), matrix(1, 0),
                                       empty_huge(1, 2147483647)),
     'scratch-refused': call(1, Y_TARGETS, XC, A_K, failing=2),
+    'near-centres': call(1, Y_TARGETS, matrix(1, 2, [0.5, 'nan']),
+                         matrix(2, 2, [1.0, 0.5, 2.0, 0.0]), scalar(0.1),
+                         scalar(1.0), index='always'),
+    'far-centres': call(1, Y_TARGETS, matrix(1, 2, [40.0, 'inf']),
+                        matrix(2, 2, [1.0, 0.5, 2.0, 0.0]), scalar(0.1),
+                        scalar(1.0), index='always'),
 }
 
 SEEDS = {'tolmpost': POSTERIOR, 'tolmtrim': {**POSTERIOR, **CUT_OFF},
