@@ -146,10 +146,12 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
 // take the plain pass.
 
 // Whether the clusters may be formed this way: every coordinate finite and
-// at most 2^480 in magnitude; and worth it: more than a few centres.
+// at most 2^480 in magnitude, and 2 Nx slots numbered by an int; and worth
+// it: more than a few centres.
 bool clusters_prune(const double *x, int d, int Nx, int K) {
   const spatial::Use use = spatial::chosen_use();
   if (use == spatial::Use::never || (K <= 8 && use != spatial::Use::always)) return false;
+  if (Nx > INT_MAX / 2) return false;
   for (size_t i = 0; i < static_cast<size_t>(d) * Nx; ++i)
     if (!(std::fabs(x[i]) <= 0x1p480)) return false;
   return true;
@@ -433,14 +435,14 @@ GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
     gauss::enumerate_runs(d, p, block_start, [&](int t, int head, int run, int v) {
       const double u = scaled_diff[v];
       int r = 0;
-      for (; r + W <= run; r += W)
+      for (; run - r >= W; r += W)
         simd::store(monomials + t + r, simd::load<V>(monomials + head + r) * u);
       for (; r < run; ++r) monomials[t + r] = monomials[head + r] * u;
     });
     double *column = A_k + c * pd;
     const double weight = w[i];
     int t = 0;
-    for (; t + W <= pd; t += W)
+    for (; pd - t >= W; t += W)
       simd::store(column + t, weight * simd::load<V>(monomials + t) +
                                    simd::load<V>(column + t));
     for (; t < pd; ++t) column[t] = weight * monomials[t] + column[t];

@@ -78,7 +78,7 @@ struct ScratchSize {
 };
 
 ScratchSize scratch_size(int d, int pd, int K, int Ny) {
-  const unsigned long long D = d, cells = 2ULL * K + 8;
+  const unsigned long long D = d, cells = spatial::scratch_cells(K);
   return {D * block_targets + block_targets + (block_targets + 1) + D * max_lanes +
               static_cast<unsigned long long>(pd) * max_lanes + 4 * D,
           (D + 1) + (block_targets + max_lanes) + block_targets + static_cast<unsigned>(Ny) +

@@ -301,7 +301,7 @@ GAUSSMEX_INLINE int near_exponents(Index &ix, const int *cell, int M, int D, dou
       V d2 = {};
 #pragma GCC unroll 4
       for (int j = 0; j < D; ++j) {
-        const V delta = point[j] - simd::load<V>(ix.sorted + q + j * ix.stride);
+        const V delta = point[j] - simd::load<V>(ix.sorted + q + static_cast<size_t>(j) * ix.stride);
         d2 = d2 + delta * delta;
       }
       // Most of what the cells offer lies beyond the reach: no division.

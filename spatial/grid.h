@@ -15,6 +15,7 @@
 #ifndef GAUSSMEX_SPATIAL_GRID_H
 #define GAUSSMEX_SPATIAL_GRID_H
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -89,8 +90,12 @@ struct Grid {
   int *order;              // point indices by cell, ascending within a cell
 };
 
-// The most cells a grid over count points has: cell_start holds one more.
-inline size_t scratch_cells(int count) { return 2 * static_cast<size_t>(count) + 8; }
+// The most cells a grid over count points has, plus one for cell_start's
+// end: about two per point, and cell numbers stay ints.
+inline size_t scratch_cells(int count) {
+  const size_t cells = 2 * static_cast<size_t>(count) + 8;
+  return cells < INT_MAX ? cells : INT_MAX;
+}
 
 // The cell of a value along one axis. Both operations round to nearest, so
 // the computed position is within (cells + 2) * 2^-52 of the true one, far
