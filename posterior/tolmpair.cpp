@@ -91,9 +91,12 @@ GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
   const int count = posterior::listed_exponents<V>(c.x, n, c.N, c.y, c.M, D, c.k, c.zero_point,
                                                    -INFINITY, c.kernel_values, c.listed);
   const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
+  // The list pays, scalar, once fewer than a quarter of the model points
+  // are on it; the vector pass over all is exact too, as the others' kernel
+  // values are +0.0.
   if (n == 0)
     start_best<V>(c, s);
-  else if (c.only_listed && count < c.M)
+  else if (c.only_listed && count < c.M / 4)
     keep_best_listed(c, s, n, count);
   else
     keep_best<V>(c, s, n);
