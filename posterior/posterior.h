@@ -323,6 +323,21 @@ GAUSSMEX_INLINE int near_exponents(Index &ix, const int *cell, int M, int D, dou
   return count;
 }
 
+// The listed model points near data point n, as near_exponents gives them,
+// with the point's coordinates in ix.point; -1 where the data point takes
+// the plain pass instead: a coordinate that is not finite, or a grid that
+// offers it most of the model points anyway.
+template <class V>
+GAUSSMEX_INLINE int near_listed(Index &ix, const double *x, int n, int N, int M, int D,
+                                double k, double zero_point, double log_epsilon,
+                                double *exponents, int *listed) {
+  if (!gather_point(x, n, N, D, ix.point)) return -1;
+  int cell[spatial::max_axes];
+  spatial::cells_of_query(ix.grid, ix.point, cell);
+  if (visit_all(near_count(ix, cell), M)) return -1;
+  return near_exponents<V>(ix, cell, M, D, k, zero_point, log_epsilon, exponents, listed);
+}
+
 }  // namespace posterior
 
 #endif

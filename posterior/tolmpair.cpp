@@ -103,16 +103,14 @@ GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
 }
 
 // The same against the model points near data point n > 0 only; false, with
-// nothing written, for a point with a coordinate that is not finite.
+// nothing written, where the data point takes the plain pass (see
+// posterior::near_listed).
 template <class V>
 GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
-  posterior::Index &ix = *c.index;
-  if (n == 0 || !posterior::gather_point(c.x, n, c.N, D, ix.point)) return false;
-  int cell[spatial::max_axes];
-  spatial::cells_of_query(ix.grid, ix.point, cell);
-  if (posterior::visit_all(posterior::near_count(ix, cell), c.M)) return false;
-  const int count = posterior::near_exponents<V>(ix, cell, c.M, D, c.k, c.zero_point,
-                                                 -INFINITY, c.kernel_values, c.listed);
+  if (n == 0) return false;
+  const int count = posterior::near_listed<V>(*c.index, c.x, n, c.N, c.M, D, c.k, c.zero_point,
+                                              -INFINITY, c.kernel_values, c.listed);
+  if (count < 0) return false;
   const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
   keep_best_listed(c, s, n, count);
   return true;

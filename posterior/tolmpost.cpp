@@ -92,18 +92,14 @@ GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
 }
 
 // The same for a data point against the model points near it only; false,
-// with nothing written, where that would not give the same bits: a
-// coordinate that is not finite, or shares of the skipped model points that
-// are not zeros.
+// with nothing written, where the data point takes the plain pass (see
+// posterior::near_listed) or the shares of the skipped model points would
+// not be zeros.
 template <class V>
 GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
-  posterior::Index &ix = *c.index;
-  if (!posterior::gather_point(c.x, n, c.N, D, ix.point)) return false;
-  int cell[spatial::max_axes];
-  spatial::cells_of_query(ix.grid, ix.point, cell);
-  if (posterior::visit_all(posterior::near_count(ix, cell), c.M)) return false;
-  const int count = posterior::near_exponents<V>(ix, cell, c.M, D, c.k, c.zero_point,
-                                                 -INFINITY, c.kernel_values, c.listed);
+  const int count = posterior::near_listed<V>(*c.index, c.x, n, c.N, c.M, D, c.k, c.zero_point,
+                                              -INFINITY, c.kernel_values, c.listed);
+  if (count < 0) return false;
   const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
   if (!scale_point(c, n, s, D)) return false;
   c.p_data[n] = 1.0 - c.u / s;

@@ -86,18 +86,15 @@ GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
 }
 
 // The same against the model points near the data point only; false, with
-// nothing written, for a point with a coordinate that is not finite. A
-// skipped pair is cut or has kernel value +0.0, which the plain loop leaves
-// out of every accumulation whatever the denominator.
+// nothing written, where the data point takes the plain pass (see
+// posterior::near_listed). A skipped pair is cut or has kernel value +0.0,
+// which the plain loop leaves out of every accumulation whatever the
+// denominator.
 template <class V>
 GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
-  posterior::Index &ix = *c.index;
-  if (!posterior::gather_point(c.x, n, c.N, D, ix.point)) return false;
-  int cell[spatial::max_axes];
-  spatial::cells_of_query(ix.grid, ix.point, cell);
-  if (posterior::visit_all(posterior::near_count(ix, cell), c.M)) return false;
-  const int count = posterior::near_exponents<V>(ix, cell, c.M, D, c.k, c.zero_point,
-                                                 c.log_epsilon, c.kernel_values, c.uncut);
+  const int count = posterior::near_listed<V>(*c.index, c.x, n, c.N, c.M, D, c.k, c.zero_point,
+                                              c.log_epsilon, c.kernel_values, c.uncut);
+  if (count < 0) return false;
   add_point<V>(c, n, count, false, D);
   return true;
 }
