@@ -132,20 +132,13 @@ GAUSSMEX_INLINE int append_set_lanes(int *list, int first, unsigned bits) {
 }
 
 // values[i] = value where lane i of the mask is true: an int per lane,
-// chosen by a comparison of doubles.
-GAUSSMEX_INLINE void store_where(int *values, Mask<Lanes2> mask, int value) {
-  typedef int Ints2 __attribute__((vector_size(8)));
-  Ints2 old;
+// chosen by a comparison of doubles (lanes of 64 bits).
+template <class Mask>
+GAUSSMEX_INLINE void store_where(int *values, Mask mask, int value) {
+  typedef int Ints __attribute__((vector_size(sizeof(Mask) / 2)));
+  Ints old;
   std::memcpy(&old, values, sizeof old);
-  const Ints2 chosen = __builtin_convertvector(mask, Ints2) ? Ints2{} + value : old;
-  std::memcpy(values, &chosen, sizeof chosen);
-}
-
-GAUSSMEX_INLINE void store_where(int *values, Mask<Lanes4> mask, int value) {
-  typedef int Ints4 __attribute__((vector_size(16)));
-  Ints4 old;
-  std::memcpy(&old, values, sizeof old);
-  const Ints4 chosen = __builtin_convertvector(mask, Ints4) ? Ints4{} + value : old;
+  const Ints chosen = __builtin_convertvector(mask, Ints) ? Ints{} + value : old;
   std::memcpy(values, &chosen, sizeof chosen);
 }
 
