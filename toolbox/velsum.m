@@ -440,9 +440,10 @@ function lt = log_truncation (a, ry, p)
 end
 
 % The radius ry at which a source rx from its skipped centre loses at most
-% budget of its weight: exp(-(ry - rx)^2) <= budget.
+% budget of its weight: exp(-(ry - rx)^2) <= budget, by a margin that
+% outlasts the rounding of the exponential.
 function ry = cutoff_radius (rx, budget)
-  ry = (rx * (1 + guard()) + sqrt(-log(budget))) / (1 - guard());
+  ry = (rx * (1 + guard()) + sqrt(-log(budget))) / (1 - guard()) + guard();
 end
 
 % The farthest any target lies from any centre: the farthest corner of the
