@@ -65,7 +65,8 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %       sample_error_w  largest error at those targets over sum(abs(w)),
 %                       the measure that tol bounds
 %   The check at a fixed, evenly spread sample of targets runs only when
-%   info is asked for, and takes about a tenth of the time of v at most.
+%   info is asked for, and takes about a tenth of the predicted time of v at
+%   most.
 %
 %   Errors (identifier gaussmex:velsum:<what>)
 %     nargin     fewer than four inputs
@@ -229,16 +230,20 @@ function plan = cutoff_plan (c, x, y, sigma, tol, sizes)
   plan.e = ry^2;
   plan.rx = 0;
   plan.bound = exp(-(ry * (1 - guard()))^2) + rounding;
-  plan.cost = query_time(c, sizes, sizes.Nx, sizes.d + 1, ...
-                         admitted_sources(x * scale, y * scale, ry));
+  plan.cost = query_time(c, sizes, sizes.Nx, sizes.d + 1, 0) + sizes.Ny * c.cutoff_admit ...
+              * admitted_sources(x * scale, y * scale, ry);
 end
 
-% The expansion with K = 1, 2, 3, 5, 8, 12, ... clusters, each with the
-% least order that the bound allows, and the cut-off method once K = 1
-% has set the mark to beat. The clustering is followed step by step and
-% each step costs time, so the search goes on only while a step costs less
-% than half of what more centres could still save: the best cost found
-% less the least cost of an expansion with more centres.
+% The expansion with K = 1, 2, 4, ... clusters while the bound allows
+% none, then 1.5 times more at each step, each with the least order that
+% the bound allows, and the cut-off method once K = 1 has set the mark to
+% beat. The clustering is followed step by step and each step costs time,
+% so the search goes on only while the next step costs less than half of
+% what more centres could still save (the best cost found less the least
+% cost of an expansion with more centres), and stops once the cost has
+% risen twice in a row, past its least. The step's cost is the model's,
+% not a measured time, so that the same call always makes the same choice
+% and returns the same bits.
 function [best, chosen] = cheapest_expansion (best, c, x, w, y, sigma, tol, W, sizes)
   scale = 1 / sigma;
   targets = y(:, spread_sample(sizes.Ny, 32)) * scale;
@@ -246,9 +251,8 @@ function [best, chosen] = cheapest_expansion (best, c, x, w, y, sigma, tol, W, s
   chosen = [];
   clusters = [];
   K = 1;
-  step_time = first_step_time(sizes);
+  costs = [Inf, Inf, Inf];
   while true
-    step = tic;
     if K == 1
       labels = ones(sizes.Nx, 1);
     else
@@ -269,12 +273,11 @@ function [best, chosen] = cheapest_expansion (best, c, x, w, y, sigma, tol, W, s
     if K == 1 && least_cutoff_time(c, sizes) < best.cost
       best = cheaper(best, cutoff_plan(c, x, y, sigma, tol, sizes));
     end
-    if K > 1
-      step_time = 1.5 * toc(step);
-    end
-    next = max(K + 1, ceil(1.5 * K));
-    if next > sizes.Nx || (~isempty(clusters) && clusters.exhausted) ...
-       || step_time >= 0.5 * (best.cost - least_expansion_time(c, sizes, next))
+    costs = [costs(2:3), candidate.cost];
+    rising = costs(1) < costs(2) && costs(2) < costs(3);
+    next = max(K + 1, ceil((1.5 + 0.5 * isinf(candidate.cost)) * K));
+    if next > sizes.Nx || (~isempty(clusters) && clusters.exhausted) || rising ...
+       || step_time(c, sizes, K, next) >= 0.5 * (best.cost - least_expansion_time(c, sizes, next))
       break;
     end
     K = next;
@@ -493,11 +496,16 @@ function c = cost_constants ()
   c.query_term = 0.095e-9;    % velquery: per admitted centre and term
   c.query_stream = 1.36e-9;   % velquery: per coefficient read for a block of
                               % targets (velquery takes 512 at a time)
+  c.cutoff_admit = 20e-9;     % velquery with a centre per source: per
+                              % admitted source (measured on 5000 points)
   c.direct_pair = 6e-9;       % direct sum: per source and target
   c.direct_coord = 1.2e-9;    % direct sum: more per coordinate
   c.direct_block = 15e-6;     % direct sum: per block of targets
-  c.step_setup = 0.5e-3;      % velsum: the first step of the clustering,
-  c.step_point = 0.5e-6;      % fixed and per source
+  c.step = 0.5e-3;            % velsum, per step of the clustering followed:
+  c.step_point = 100e-9;      % per source and coordinate (means, distances),
+  c.step_centre = 40e-6;      % per new centre, and per new centre and
+  c.step_centre_point = 1.3e-9; % source (the points within its reach),
+  c.step_first_point = 1e-6;  % and per source in the first step (the grid)
 end
 
 function t = direct_time (c, sizes)
@@ -533,10 +541,12 @@ function t = least_cutoff_time (c, sizes)
   t = c.call + c.query_test * sizes.Nx * sizes.Ny * sizes.d;
 end
 
-% The first step of the clustering sorts the sources into the grid.
-function t = first_step_time (sizes)
-  c = cost_constants();
-  t = c.step_setup + c.step_point * sizes.Nx;
+% velsum's own time to follow the clustering from K to next centres and
+% bound the result; the first step also sorts the sources into the grid.
+function t = step_time (c, sizes, K, next)
+  t = c.step + c.step_point * sizes.Nx * sizes.d ...
+      + (c.step_centre + c.step_centre_point * sizes.Nx) * (next - K) ...
+      + (K == 1) * c.step_first_point * sizes.Nx;
 end
 
 % The orders worth trying for K centres, p = 2 upwards while A_k stays
@@ -897,9 +907,9 @@ function info = report (plan, v, x, w, y, sigma, W, sizes)
   if strcmp(plan.method, 'direct') || sizes.Ny == 0
     return;
   end
-  % A tenth of the time taken, at the direct sum's cost per target.
+  % A tenth of the predicted time, at the direct sum's cost per target.
   per_target = direct_time(cost_constants(), struct('Nx', sizes.Nx, 'Ny', 1, 'd', sizes.d));
-  sample = spread_sample(sizes.Ny, min(100, max(1, floor(0.1 * plan.time / per_target))));
+  sample = spread_sample(sizes.Ny, min(100, max(1, floor(0.1 * plan.cost / per_target))));
   exact = direct_sum(x, w, y(:, sample), sigma);
   err = abs(v(sample) - exact);
   relative = err ./ abs(exact);

@@ -62,12 +62,15 @@
 %!   endfor
 %! endfor
 %! assert (all (ismember ({"ifgt", "cutoff"}, used)));
-%! ## Here the cost model takes several clusters, so the clustering that
-%! ## velsum follows must be velmark's (else it would sum directly).
-%! x = rand (3, 2000); w = rand (1, 2000);
-%! [v, info] = velsum (x, w, x, 0.2, 1e-5);
+%! ## Eight tight blobs: one cluster cannot meet tol, and the sources as
+%! ## centres cost far more than a few clusters, so velsum takes several,
+%! ## and the clustering it follows must be velmark's (else it would sum
+%! ## directly).
+%! x = 0.01 * randn (2, 4000) + kron (rand (2, 8), ones (1, 500));
+%! w = rand (1, 4000);
+%! [v, info] = velsum (x, w, x, 0.05, 1e-5);
 %! assert ({info.method, info.K > 1}, {"ifgt", true});
-%! assert (max (abs (v - direct (x, w, x, 0.2))) <= 1e-5 * sum (w));
+%! assert (max (abs (v - direct (x, w, x, 0.05))) <= 1e-5 * sum (w));
 
 %!test  # the bound, restated, holds at targets chosen to be worst
 %! ## The counterexample to the bound without the cut-off term: two sources
