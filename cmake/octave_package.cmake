@@ -5,7 +5,8 @@
 
 # Octave and MATLAB show a compiled function's help only from a .m file of
 # the same name in the module's own folder: each module folder gets the help
-# of its modules and the overview, Contents.m.
+# of its modules and the overview, Contents.m, and the M-file functions built
+# on the modules (toolbox/), so that one folder on the path has everything.
 set(help_folders mexa64)
 set(help_modules_mexa64 ${GAUSSMEX_MODULES})
 if(MKOCTFILE)
@@ -16,13 +17,22 @@ if(TARGET mexw32)
   list(APPEND help_folders mexw32)
   set(help_modules_mexw32 ${GAUSSMEX_WINDOWS_MODULES})
 endif()
+set(GAUSSMEX_TOOLBOX velsum)
 set(copied_help)
 foreach(folder IN LISTS help_folders)
+  set(sources)
   foreach(name IN LISTS help_modules_${folder} ITEMS Contents)
-    set(copy ${CMAKE_BINARY_DIR}/${folder}/${name}.m)
+    list(APPEND sources help/${name}.m)
+  endforeach()
+  foreach(name IN LISTS GAUSSMEX_TOOLBOX)
+    list(APPEND sources toolbox/${name}.m)
+  endforeach()
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME)
+    set(copy ${CMAKE_BINARY_DIR}/${folder}/${name})
     add_custom_command(OUTPUT ${copy}
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/help/${name}.m ${copy}
-      DEPENDS ${CMAKE_SOURCE_DIR}/help/${name}.m)
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${source} ${copy}
+      DEPENDS ${CMAKE_SOURCE_DIR}/${source})
     list(APPEND copied_help ${copy})
   endforeach()
 endforeach()
