@@ -483,8 +483,9 @@ end
 
 % Seconds per unit of work, measured on our two-core x86-64 machine (AVX2
 % path, Octave 7.3) by timing the modules over K = 100 to 6400, p = 2 to 20,
-% e = 4 to 36, Nx = 2e4 and 1e5, d = 2 and 3, and fitting; bench/README.md
-% tells how to measure them again. Only their ratios matter for the choice.
+% e = 4 to 36, Nx = 2e4 and 1e5, d = 2 and 3, and fitting; doc/velsum.md
+% tells how. Only their ratios matter for the choice: a faster machine
+% keeps it, modules made faster in one part call for measuring again.
 function c = cost_constants ()
   c.call = 30e-6;             % a module call, and velsum's own steps around it
   c.mark_cluster = 0.32e-9;   % velmark: per point, centre and coordinate
