@@ -257,6 +257,7 @@ function [best, chosen] = cheapest_expansion (best, c, x, w, y, sigma, tol, W, s
       labels = ones(sizes.Nx, 1);
     else
       clusters = farthest_extended(clusters, x, K);
+      K = clusters.K;   % fewer when the points have run out
       labels = farthest_labels(clusters);
     end
     means = cluster_means(x, labels, K);
@@ -310,7 +311,8 @@ function plan = expansion_plan (c, sizes, tol, K, bins, reach, centres, targets)
   ry = skip_radius(bins, min(budget) / 2);
   share = 0.5;
   if ry >= reach
-    ry = reach;
+    % Beyond the reach by a margin that sqrt(e) keeps: nothing is skipped.
+    ry = reach * (1 + guard());
     share = 1;
   end
   first = find(truncation_bound(bins, ry, p, reach) <= share * budget(:), 1);
@@ -351,6 +353,9 @@ function plan = refined_expansion (plan, chosen, c, tol, sizes)
         best = struct('cost', cost, 'p', p, 'at', at, 'budget', budget);
       end
     end
+  end
+  if isinf(best.cost)
+    return;
   end
   ry = radii(best.at);
   if best.at > 1
@@ -631,9 +636,8 @@ end
 % own can move: the points are sorted into strips along the widest
 % coordinate and, within a strip, along the second widest, where those few
 % points lie in a few runs of the sorted order. And the next centres are
-% taken several at a time: the farthest points in order, for as long as
-% none of them is nearer to an earlier one of the batch than to its own
-% centre, since until then each is the farthest point in turn.
+% taken several at a time, from a pool of the farthest points
+% (farthest_batch).
 function state = farthest_extended (state, x, K)
   if isempty(state)
     state = farthest_start(x);
