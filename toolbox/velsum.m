@@ -33,9 +33,9 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %   expansion (W = sum(abs(w))) does not hold with a cut-off: a skipped
 %   centre's sources may lie much nearer to the target than the centre.
 %   To the bound VELSUM adds the rounding of double arithmetic, about
-%   (Nx + K*pd + 1600*d) * eps * W; a tol below what even the direct sum can
-%   promise, about Nx * eps, is met only as far as rounding allows (info.bound
-%   then says how far).
+%   (Nx + K*pd + 1600*(d+1)) * eps * W; a tol below what even the direct
+%   sum can promise, about Nx * eps, is met only as far as rounding allows
+%   (info.bound then says how far).
 %
 %   Inputs
 %     x      d x Nx  source points, one per column, finite
@@ -91,7 +91,8 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 
   started = tic;
   if nargin < 4
-    fail('nargin', 'expected at least 4 inputs, got %d. Usage: v = velsum(x, w, y, sigma, [tol])', nargin);
+    fail('nargin', ['expected at least 4 inputs, got %d. ' ...
+                    'Usage: v = velsum(x, w, y, sigma, [tol])'], nargin);
   end
   if nargin < 5 || isempty(tol)
     tol = 1e-6;
@@ -127,7 +128,8 @@ function [w, sizes] = checked_inputs (x, w, y, sigma, tol)
   else
     require_real_matrix(w, 'w');
     if numel(w) ~= sizes.Nx
-      fail('weights', 'w must hold one weight per point of x, %d (it holds %d)', sizes.Nx, numel(w));
+      fail('weights', 'w must hold one weight per point of x, %d (it holds %d)', ...
+           sizes.Nx, numel(w));
     end
     w = reshape(w, 1, sizes.Nx);
   end
