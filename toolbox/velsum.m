@@ -862,7 +862,7 @@ end
 function plan = confirmed (plan, xc, x, w, y, sigma, tol, W, sizes)
   allowed = 64 * eps * sizes.Nx * max(abs(x(:)));
   differ = max(abs(plan.means(:) - xc(:)));
-  if differ > allowed
+  if ~(differ <= allowed)   % NaN too: an empty cluster
     plan = direct_plan(cost_constants(), sizes);
     return;
   end

@@ -38,6 +38,10 @@
 %!    case "grid"
 %!      [g1, g2] = meshgrid (0:19);
 %!      x = [g1(:)'; g2(:)'](:, 1:n);
+%!    case "repeated"
+%!      x = repmat (rand (2, 10), 1, n / 10);
+%!    case "four"
+%!      x = rand (4, n);
 %!  endswitch
 %!  sigmas = [0.01, 0.05, 0.2, 0.6] * max (max (x, [], 2) - min (x, [], 2));
 %!endfunction
@@ -45,7 +49,7 @@
 %!test  # meets tol against the direct sum, and the bound holds what it says
 %! rand ("seed", 13); randn ("seed", 13);
 %! used = {};
-%! for kind = {"cube", "clusters", "line", "sphere", "grid"}
+%! for kind = {"cube", "clusters", "line", "sphere", "grid", "repeated", "four"}
 %!   [x, sigmas] = shape (kind{1}, 400);
 %!   w = 2 * rand (1, columns (x)) - 0.5;
 %!   y = [x(:, 1:3:end), x(:, 1:40) + 0.3 * sigmas(2) * randn(rows(x), 40)];
@@ -71,6 +75,15 @@
 %! [v, info] = velsum (x, w, x, 0.05, 1e-5);
 %! assert ({info.method, info.K > 1}, {"ifgt", true});
 %! assert (max (abs (v - direct (x, w, x, 0.05))) <= 1e-5 * sum (w));
+%! ## The same call makes the same choice and returns the same bits.
+%! assert (isequal (velsum (x, w, x, 0.05, 1e-5), v));
+%! ## Eight distinct points, each 500 times, far apart against sigma: the
+%! ## clustering runs out of points at K = 8, and velsum takes no more
+%! ## clusters than that.
+%! x = kron (rand (2, 8), ones (1, 500));
+%! [v, info] = velsum (x, w, x, 0.01, 1e-5);
+%! assert ({info.method, info.K, info.rx}, {"ifgt", 8, 0});
+%! assert (max (abs (v - direct (x, w, x, 0.01))) <= 1e-5 * sum (w));
 
 %!test  # the bound, restated, holds at targets chosen to be worst
 %! ## The counterexample to the bound without the cut-off term: two sources
