@@ -91,7 +91,7 @@ if exist(fullfile(root, 'src', 'host'), 'dir') == 7
   m_folders = {fullfile(root, 'inst')};
 else
   sources = root;
-  m_folders = {fullfile(root, 'help'), fullfile(root, 'demo')};
+  m_folders = {fullfile(root, 'help'), fullfile(root, 'toolbox'), fullfile(root, 'demo')};
 end
 if exist(fullfile(sources, 'host', 'entry.h'), 'file') ~= 2 || ...
    exist(fullfile(m_folders{1}, 'Contents.m'), 'file') ~= 2

@@ -5,8 +5,10 @@
 
 # Octave and MATLAB show a compiled function's help only from a .m file of
 # the same name in the module's own folder: each module folder gets the help
-# of its modules and the overview, Contents.m. The Octave folder also gets
-# the demo (Octave code), as the package and gaussmex_build place it.
+# of its modules and the overview, Contents.m, and the M-file functions built
+# on the modules (toolbox/), so that one folder on the path has everything.
+# The Octave folder also gets the demo (Octave code), as the package and
+# gaussmex_build place it.
 set(help_folders mexa64)
 set(help_modules_mexa64 ${GAUSSMEX_MODULES})
 if(MKOCTFILE)
@@ -18,12 +20,14 @@ if(TARGET mexw32)
   set(help_modules_mexw32 ${GAUSSMEX_WINDOWS_MODULES})
 endif()
 file(GLOB demo_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/*.m)
+file(GLOB toolbox_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/toolbox/*.m)
 set(copied_help)
 foreach(folder IN LISTS help_folders)
   set(sources)
   foreach(name IN LISTS help_modules_${folder} ITEMS Contents)
     list(APPEND sources ${CMAKE_SOURCE_DIR}/help/${name}.m)
   endforeach()
+  list(APPEND sources ${toolbox_files})
   if(folder STREQUAL "mex")
     list(APPEND sources ${demo_files})
   endif()

@@ -12,7 +12,11 @@
 ##  2. Gauss transform. 20 000 weighted sources in 3-D: velmark builds the
 ##     model, velquery evaluates it at 20 000 targets; a direct sum at 2 000
 ##     of them gives the error, for several orders p.
-##  3. Pictures (PNG, through gnuplot) of the shape before and after
+##  3. Gauss transform to a requested accuracy. velsum on 5 000 sources in
+##     3-D at several bandwidths: the way and parameters it chose, its time
+##     and its error against the direct sum, next to velmark and velquery
+##     with their defaults.
+##  4. Pictures (PNG, through gnuplot) of the shape before and after
 ##     registration, of the convergence and of the error against p, written
 ##     to outdir (default: gaussmex-demo in the temporary folder).
 ##
@@ -32,6 +36,7 @@ function demo_gaussmex (outdir)
   checks = {};
   [registration, checks] = registration_part (checks);
   [transform, checks] = transform_part (checks);
+  checks = accuracy_part (checks);
   pictures (outdir, registration, transform);
 
   failed = checks(! [checks{:, 2}], 1);
@@ -228,6 +233,40 @@ function [gt, checks] = transform_part (checks)
   gt = struct ("orders", orders, "errors", errors);
 endfunction
 
+## ---- 3. Gauss transform to a requested accuracy -------------------------------
+
+function checks = accuracy_part (checks)
+  printf ("\n3. Gauss transform to a requested accuracy: velsum\n\n");
+  rand ("state", 3);
+  n = 5000;
+  x = rand (3, n);
+  w = rand (1, n);
+  tol = 1e-6;
+  printf ("%d sources in the unit cube, weights uniform in [0, 1], the sources as\n", n);
+  printf ("targets; tol %g: the error, over sum(w), may be at most that\n\n", tol);
+  printf ("  sigma  way       K   p      e     rx     bound   velsum   direct   error/sum(w)  defaults\n");
+  worst = 0;
+  for sigma = [0.02, 0.05, 0.1, 0.2, 0.5]
+    started = tic ();
+    exact = demo_direct_transform (x, w, x, sigma);
+    direct_seconds = toc (started);
+    started = tic ();
+    [v, info] = velsum (x, w, x, sigma, tol);
+    seconds = toc (started);
+    err = max (abs (v - exact)) / sum (w);
+    [xc, A_k] = velmark (x, w, sigma);
+    defaults = max (abs (velquery (x, xc, A_k, sigma) - exact)) / sum (w);
+    printf ("  %5.2f  %-6s %5d %3d %6.2f %6.3f  %8.1e  %5.3f s  %5.3f s  %9.1e  %9.1e\n",
+            sigma, info.method, info.K, info.p, info.e, info.rx, info.bound,
+            seconds, direct_seconds, err, defaults);
+    worst = max (worst, err / tol);
+  endfor
+  printf ("\nway: ifgt is velmark and velquery with the K, p and e shown; cutoff adds\n");
+  printf ("the exact Gaussians of the sources within the cut-off e of each target.\n");
+  printf ("defaults: the error of velmark and velquery with their defaults.\n");
+  checks = check (checks, "largest velsum error over tol", worst, 1);
+endfunction
+
 ## ---- checks and pictures -----------------------------------------------------
 
 ## Records whether value lies below bound and says so.
@@ -239,7 +278,7 @@ function checks = check (checks, name, value, bound)
 endfunction
 
 function pictures (outdir, reg, gt)
-  printf ("\n3. Pictures\n\n");
+  printf ("\n4. Pictures\n\n");
   ## octave-cli has no other toolkit to recommend instead.
   warning ("off", "Octave:gnuplot-graphics", "local");
   ## PNG goes through gnuplot's cairo terminal; print's warning that

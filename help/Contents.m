@@ -17,9 +17,12 @@
 %               [xc, A_k] = velmark(x, w, sigma, e, K, p)
 %   velquery  - Evaluate the model at targets:
 %               v = velquery(y, xc, A_k, sigma, e)
+%   velsum    - The transform to a requested accuracy, guaranteed, with K,
+%               p and e chosen for you (an M-file on top of the two):
+%               [v, info] = velsum(x, w, y, sigma, tol)
 %
-% Every function is a compiled module; the file of the same name beside it
-% holds its help. Type "help tolmpost" and so on for inputs, outputs,
+% Every function but velsum is a compiled module; the file of the same name
+% beside it holds its help. Type "help tolmpost" and so on for inputs, outputs,
 % defaults, errors and an example.
 %
 % Demonstration (Octave), beside the Octave modules of the build

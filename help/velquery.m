@@ -17,6 +17,14 @@ function varargout = velquery (varargin)
 %   cut-off of every centre gets 0. The order p of the model is derived from
 %   the rows of A_k and the dimension d.
 %
+%   The defaults can be far off: with VELMARK's defaults and e = 10, a
+%   sigma that is small against the spread of the points loses the share of
+%   every skipped cluster whose sources lie near the target. Measured on
+%   20 000 points uniform in the unit cube, sources also the targets: with
+%   sigma = 0.05 the largest error, relative to the exact value at a target,
+%   is 1.0 (all of it); with sigma = 0.2 it is 1.2e-3. VELSUM chooses K, p
+%   and e for an accuracy you ask for, and guarantees it.
+%
 %   Inputs (sigma and e optional; an empty [] stands for the default)
 %     y      d x Ny  target points, one per column
 %     xc     d x K   centres, as returned by VELMARK
@@ -52,7 +60,7 @@ function varargout = velquery (varargin)
 %     v = velquery(y, xc, A_k)     % sigma 1, cut-off 10
 %     exact = sum(exp(-(sum(x.^2)' + sum(y.^2) - 2*x'*y)))
 %
-%   See also VELMARK, CONTENTS.
+%   See also VELMARK, VELSUM, CONTENTS.
 
 % Only the help above lives here; the function itself is the compiled module
 % beside this file, which the host prefers. Reaching this line means it is

@@ -6,7 +6,8 @@
 # sources.mk lists the modules and their sources; the build writes it from
 # its own module list, so the package compiles exactly what the build does.
 # pkg install runs src/Makefile, then post_install.m puts each help file
-# beside its compiled module.
+# beside its compiled module; the M-file functions of toolbox/ and the demo
+# stay in the package's own folder.
 set -euo pipefail
 version=$1
 sources=$2
@@ -23,7 +24,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date +%F)/" \
   "$root/package/DESCRIPTION.in" >"$pkg/DESCRIPTION"
 cp "$root/package/INDEX" "$root/package/COPYING" "$root/package/post_install.m" \
   "$root/gaussmex_build.m" "$pkg/"
-cp "$root"/help/*.m "$root"/demo/*.m "$pkg/inst/"
+cp "$root"/help/*.m "$root"/toolbox/*.m "$root"/demo/*.m "$pkg/inst/"
 cp "$root/package/src/Makefile" "$pkg/src/"
 cp "$sources" "$pkg/src/sources.mk"
 # The sources keep their folders: they include each other by relative path.

@@ -28,6 +28,8 @@ function package_check (tarball, work, reference)
                                 "the modules are installed under the prefix");
   [failures, checked] = expect (failures, checked, exist ("demo_gaussmex") == 2,
                                 "the demo is installed");
+  [failures, checked] = expect (failures, checked, exist ("velsum") == 2,
+                                "velsum is installed");
 
   packaged = package_calls (inputs, modules);
   for field = fieldnames (results)'

@@ -1,0 +1,145 @@
+## Tests of velsum: the error bound it promises, against the direct sum.
+
+%!function v = direct (x, w, y, sigma)
+%!  ## The sum as written, one target at a time.
+%!  v = zeros (1, columns (y));
+%!  for j = 1:columns (y)
+%!    v(j) = sum (w .* exp (-sum ((x - y(:, j)) .^ 2, 1) / sigma^2));
+%!  endfor
+%!endfunction
+
+%!function b = restated_bound (a, ry, p, reach)
+%!  ## The bound per unit weight of a source a from its centre, written out
+%!  ## again from the derivation: truncation at the worst admitted target,
+%!  ## or the whole term of a skipped centre.
+%!  a = a * (1 + 1e-12);
+%!  bt = min (ry, reach) * (1 + 1e-12);
+%!  am = min (a, sqrt (p / 2));
+%!  bm = min (bt, sqrt (p / 2));
+%!  Z = 2 * a .* bt;
+%!  t = exp (-am .^ 2 - bm .^ 2) .* (2 * am .* bm) .^ p / factorial (p) ./ (1 - Z / (p + 1));
+%!  t(Z >= p + 1) = 1;
+%!  s = exp (-max (ry * (1 - 1e-12) - a, 0) .^ 2) * (ry < reach);
+%!  b = max (min (t, 1), s);
+%!endfunction
+
+%!function [x, sigmas] = shape (kind, n)
+%!  ## Seeded point sets and bandwidths across their extent.
+%!  switch kind
+%!    case "cube"
+%!      x = rand (3, n);
+%!    case "clusters"
+%!      x = 0.05 * randn (2, n) + repmat (rand (2, 6), 1, ceil (n / 6))(:, 1:n);
+%!    case "line"
+%!      x = cumsum (rand (1, n));
+%!    case "sphere"
+%!      x = randn (3, n);
+%!      x = x ./ sqrt (sum (x .^ 2, 1));
+%!    case "grid"
+%!      [g1, g2] = meshgrid (0:19);
+%!      x = [g1(:)'; g2(:)'](:, 1:n);
+%!    case "repeated"
+%!      x = repmat (rand (2, 10), 1, n / 10);
+%!    case "four"
+%!      x = rand (4, n);
+%!  endswitch
+%!  sigmas = [0.01, 0.05, 0.2, 0.6] * max (max (x, [], 2) - min (x, [], 2));
+%!endfunction
+
+%!test  # meets tol against the direct sum, and the bound holds what it says
+%! rand ("seed", 13); randn ("seed", 13);
+%! used = {};
+%! for kind = {"cube", "clusters", "line", "sphere", "grid", "repeated", "four"}
+%!   [x, sigmas] = shape (kind{1}, 400);
+%!   w = 2 * rand (1, columns (x)) - 0.5;
+%!   y = [x(:, 1:3:end), x(:, 1:40) + 0.3 * sigmas(2) * randn(rows(x), 40)];
+%!   for sigma = sigmas
+%!     exact = direct (x, w, y, sigma);
+%!     for tol = [1e-2, 1e-5, 1e-9]
+%!       [v, info] = velsum (x, w, y, sigma, tol);
+%!       err = max (abs (v - exact)) / sum (abs (w));
+%!       assert (err <= tol, [kind{1} " " num2str([sigma tol err]) " " info.method]);
+%!       assert (info.bound <= tol);
+%!       assert (err <= info.bound + 1e-14);
+%!       used{end+1} = info.method;
+%!     endfor
+%!   endfor
+%! endfor
+%! assert (all (ismember ({"ifgt", "cutoff"}, used)));
+%! ## Eight tight blobs: one cluster cannot meet tol, and the sources as
+%! ## centres cost far more than a few clusters, so velsum takes several,
+%! ## and the clustering it follows must be velmark's (else it would sum
+%! ## directly).
+%! x = 0.01 * randn (2, 4000) + kron (rand (2, 8), ones (1, 500));
+%! w = rand (1, 4000);
+%! [v, info] = velsum (x, w, x, 0.05, 1e-5);
+%! assert ({info.method, info.K > 1}, {"ifgt", true});
+%! assert (max (abs (v - direct (x, w, x, 0.05))) <= 1e-5 * sum (w));
+%! ## The same call makes the same choice and returns the same bits.
+%! assert (isequal (velsum (x, w, x, 0.05, 1e-5), v));
+%! ## Eight distinct points, each 500 times, far apart against sigma: the
+%! ## clustering runs out of points at K = 8, and velsum takes no more
+%! ## clusters than that.
+%! x = kron (rand (2, 8), ones (1, 500));
+%! [v, info] = velsum (x, w, x, 0.01, 1e-5);
+%! assert ({info.method, info.K, info.rx}, {"ifgt", 8, 0});
+%! assert (max (abs (v - direct (x, w, x, 0.01))) <= 1e-5 * sum (w));
+
+%!test  # the bound, restated, holds at targets chosen to be worst
+%! ## The counterexample to the bound without the cut-off term: two sources
+%! ## 1 from their centre, a target just beyond the cut-off of 3.
+%! x = [0 2]; y = 4.01;
+%! [xc, A_k] = velmark (x, [], 1, 9, 1, 20);
+%! err = abs (velquery (y, xc, A_k, 1, 9) - direct (x, [1 1], y, 1)) / 2;
+%! assert (err > 2^20 / factorial (20) * 3^20 + exp (-9));
+%! assert (err <= restated_bound (1, 3, 20, Inf));
+%! ## Sources on a line, one centre (their mean), targets along the line at
+%! ## every distance, inside and beyond the cut-off: the worst alignment.
+%! rand ("seed", 21);
+%! for trial = 1:30
+%!   d = 1 + mod (trial, 3);
+%!   x = [3 * rand() * rand(1, 30); zeros(d - 1, 30)];
+%!   w = rand (1, 30) - 0.2;
+%!   p = 2 + mod (3 * trial, 17);
+%!   e = 0.5 + 12 * rand ();
+%!   [xc, A_k] = velmark (x, w, 1, e, 1, p);
+%!   y = [linspace(-10, 13, 500); zeros(d - 1, 500)];
+%!   err = max (abs (velquery (y, xc, A_k, 1, e) - direct (x, w, y, 1)));
+%!   a = sqrt (sum ((x - xc) .^ 2, 1));
+%!   bound = sum (abs (w) .* restated_bound (a, sqrt (e), p, Inf));
+%!   assert (err <= bound, num2str ([trial err bound]));
+%! endfor
+
+%!test  # tolerances beyond rounding, one source, no targets, no weight
+%! rand ("seed", 3);
+%! x = rand (2, 300); w = rand (1, 300) - 0.3; y = rand (2, 50);
+%! [v, info] = velsum (x, w, y, 0.1, 1e-17);
+%! assert (info.method, "direct");
+%! assert (max (abs (v - direct (x, w, y, 0.1))) <= 1e-14 * sum (abs (w)));
+%! [v, info] = velsum ([0.5; 0.5], -2, y, 0.3);
+%! assert (v, direct ([0.5; 0.5], -2, y, 0.3), 1e-15);
+%! assert (info.method, "direct");
+%! [v, info] = velsum (x, w, zeros (2, 0), 0.1);
+%! assert (size (v), [1 0]);
+%! assert (isequal (velsum (x, zeros (1, 300), y, 0.1), zeros (1, 50)));
+%! assert (velsum (x, [], y, 0.1, 1e-4), direct (x, ones (1, 300), y, 0.1), 1e-4 * 300);
+
+%!test  # every rejected argument, with its identifier
+%! x = rand (2, 5); y = rand (2, 3);
+%! bad = {{@() velsum (x, [], y), "nargin"},
+%!        {@() velsum (single (x), [], y, 1), "type"},
+%!        {@() velsum (x, [], y + 1i, 1), "type"},
+%!        {@() velsum (x, ones (1, 5, 2), y, 1), "type"},
+%!        {@() velsum (x, [], y, [1 2]), "type"},
+%!        {@() velsum (zeros (0, 5), [], zeros (0, 3), 1), "dimension"},
+%!        {@() velsum (x, [], rand (3, 3), 1), "y"},
+%!        {@() velsum (x, ones (1, 4), y, 1), "weights"},
+%!        {@() velsum ([x, [NaN; 0]], [], y, 1), "finite"},
+%!        {@() velsum (x, [], [y, [Inf; 0]], 1), "finite"},
+%!        {@() velsum (x, [], y, 0), "sigma"},
+%!        {@() velsum (x, [], y, 1, -1e-3), "tol"}};
+%! for i = 1:numel (bad)
+%!   [id, message] = error_of (bad{i}{1});
+%!   assert (id, ["gaussmex:velsum:" bad{i}{2}]);
+%!   assert (strncmp (message, "velsum: ", 8));
+%! endfor
