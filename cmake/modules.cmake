@@ -1,6 +1,9 @@
 # gaussmex_add_module(name source...): one host function, built for
 #  - the MATLAB ABI: <build>/mexa64/<name>.mexa64, linked against the
 #    stand-in host libraries, exporting only mexFunction under version MEX;
+#  - the tests only: the same in <build>/mexa64-hook/<name>.mexa64, whose
+#    interrupt checks ask the stand-in host (host/interrupt.h), so that tests
+#    can interrupt a call at any check; nothing of it is shipped;
 #  - GNU Octave, when mkoctfile is found: <build>/mex/<name>.mex, compiled
 #    against Octave's own headers and libraries.
 
@@ -22,13 +25,13 @@ else()
   message(STATUS "mkoctfile not found: the Octave modules are not built")
 endif()
 
-function(gaussmex_add_module name)
-  set(target ${name}_mexa64)
+# The MATLAB-ABI module <name>.mexa64 as target <target> in <folder>.
+function(gaussmex_add_abi_module name target folder)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME ${name} SUFFIX ".mexa64"
     CXX_VISIBILITY_PRESET hidden
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mexa64
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder}
     LINK_DEPENDS ${GAUSSMEX_VERSION_SCRIPT})
   # exp, log and pow bound to their oldest glibc versions, so that the
   # module loads with any glibc from 2.17 on (cpu/glibc_versions.h).
@@ -48,6 +51,12 @@ function(gaussmex_add_module name)
   target_link_options(${target} PRIVATE -L${CMAKE_BINARY_DIR}/standin)
   target_link_libraries(${target} PRIVATE
     -lmx -lmex -lmat -l:libm.so.6 -lstdc++ -l:libpthread.so.0 -lc)
+endfunction()
+
+function(gaussmex_add_module name)
+  gaussmex_add_abi_module(${name} ${name}_mexa64 mexa64 ${ARGN})
+  gaussmex_add_abi_module(${name} ${name}_mexa64_hook mexa64-hook ${ARGN})
+  target_compile_definitions(${name}_mexa64_hook PRIVATE GAUSSMEX_INTERRUPT_HOOK)
 
   if(MKOCTFILE)
     set(target ${name}_mex)

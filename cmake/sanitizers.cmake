@@ -17,11 +17,13 @@ add_link_options(-fsanitize=address,undefined)
 
 # Runs once every module target exists. The sanitizer runtimes live in the
 # program that loads a module, so a module leaves their symbols undefined:
-# -z undefs, coming after the module's own -z defs, allows that.
+# -z undefs, coming after the module's own -z defs, allows that. The
+# test-only modules (mexa64-hook) are not fuzzed.
 function(gaussmex_sanitize_modules)
   foreach(module IN LISTS GAUSSMEX_MODULES)
     target_compile_options(${module}_mexa64 PRIVATE -fsanitize=fuzzer-no-link)
     target_link_options(${module}_mexa64 PRIVATE -Wl,-z,undefs)
+    target_link_options(${module}_mexa64_hook PRIVATE -Wl,-z,undefs)
   endforeach()
   include(${CMAKE_SOURCE_DIR}/fuzz/fuzz.cmake)
 endfunction()

@@ -158,25 +158,24 @@ GAUSSMEX_INLINE V strided(const double *base, int stride) {
 }
 
 // Runs Kernel::run<V>(args...) with V the vector type of the instruction set
-// that chosen_path() picks. Each wrapper is flattened: the kernel and all it
-// calls (but the runtime's exp, log and pow) are compiled into it for its
-// set. Arguments pass by value: pointers, counts and doubles.
+// that chosen_path() picks, and returns what it returns. Each wrapper is
+// flattened: the kernel and all it calls (but the runtime's exp, log and
+// pow) are compiled into it for its set. Arguments pass by value: pointers,
+// counts and doubles.
 template <class Kernel, class... Args>
-__attribute__((target("avx2"), flatten)) void run_avx2(Args... args) {
-  Kernel::template run<Lanes4>(args...);
+__attribute__((target("avx2"), flatten)) auto run_avx2(Args... args) {
+  return Kernel::template run<Lanes4>(args...);
 }
 
 template <class Kernel, class... Args>
-__attribute__((flatten)) void run_sse2(Args... args) {
-  Kernel::template run<Lanes2>(args...);
+__attribute__((flatten)) auto run_sse2(Args... args) {
+  return Kernel::template run<Lanes2>(args...);
 }
 
 template <class Kernel, class... Args>
-inline void dispatch(Args... args) {
-  if (chosen_path() == Path::avx2)
-    run_avx2<Kernel>(args...);
-  else
-    run_sse2<Kernel>(args...);
+inline auto dispatch(Args... args) {
+  if (chosen_path() == Path::avx2) return run_avx2<Kernel>(args...);
+  return run_sse2<Kernel>(args...);
 }
 
 }  // namespace simd

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "../host/entry.h"
+#include "../host/interrupt.h"
 #include "../cpu/runtime_math.h"
 #include "../cpu/simd.h"
 #include "../spatial/grid.h"
@@ -316,9 +317,10 @@ void open_cluster(Members &m, const double *x, int d, int K, int j, int c) {
 }
 
 // Farthest-point centres and the cluster of every point, as the plain pass
-// gives them, sweeping only the clusters that may lose members.
+// gives them, sweeping only the clusters that may lose members. Each new
+// centre starts with a check for an interrupt; false when one is pending.
 template <class V>
-GAUSSMEX_INLINE void centres_by_clusters(const double *x, int d, int Nx, int K,
+GAUSSMEX_INLINE bool centres_by_clusters(const double *x, int d, int Nx, int K,
                                          int *centre_index, int *cluster_of, Members &m) {
   const int first = 1;
   centre_index[0] = first;
@@ -334,6 +336,7 @@ GAUSSMEX_INLINE void centres_by_clusters(const double *x, int d, int Nx, int K,
   m.size[0] = Nx;
   m.end = Nx;
   for (int j = 1; j < K; ++j) {
+    if (interrupt::pending()) return false;
     const int c = farthest_point(m, j);
     centre_index[j] = c;
     const int sweeps = clusters_to_sweep<V>(m, x, d, K, j, c);
@@ -346,6 +349,7 @@ GAUSSMEX_INLINE void centres_by_clusters(const double *x, int d, int Nx, int K,
   for (int j = 0; j < K; ++j)
     for (int slot = m.start[j]; slot < m.start[j] + m.size[j]; ++slot)
       cluster_of[m.index[slot]] = j;
+  return true;
 }
 
 // ---- the model ----------------------------------------------------------------
@@ -354,13 +358,14 @@ GAUSSMEX_INLINE void centres_by_clusters(const double *x, int d, int Nx, int K,
 // each further centre the point farthest from all centres chosen so far,
 // and every point belongs to the centre nearest to it (the earlier one on a
 // tie). xc receives the mean of each cluster; a cluster left without points
-// (K above the number of distinct points) gets NaN coordinates.
+// (K above the number of distinct points) gets NaN coordinates. Each new
+// centre starts with a check for an interrupt; false when one is pending.
 template <class V>
-GAUSSMEX_INLINE void Kcenter(const double *x, int d, int Nx, int K, double *xc,
+GAUSSMEX_INLINE bool Kcenter(const double *x, int d, int Nx, int K, double *xc,
                              int *centre_index, int *cluster_of,
                              int *cluster_size, double *dist_to_centre, Members *members) {
   if (members != nullptr) {
-    centres_by_clusters<V>(x, d, Nx, K, centre_index, cluster_of, *members);
+    if (!centres_by_clusters<V>(x, d, Nx, K, centre_index, cluster_of, *members)) return false;
   } else {
     const int first = 1;
     centre_index[0] = first;
@@ -370,6 +375,7 @@ GAUSSMEX_INLINE void Kcenter(const double *x, int d, int Nx, int K, double *xc,
     }
     int next = idmax(dist_to_centre, Nx);
     for (int j = 1; j < K; ++j) {
+      if (interrupt::pending()) return false;
       centre_index[j] = next;
       next = nearer_points<V>(x, d, Nx, next, j, cluster_of, dist_to_centre);
     }
@@ -388,6 +394,7 @@ GAUSSMEX_INLINE void Kcenter(const double *x, int d, int Nx, int K, double *xc,
     const double r = 1.0 / static_cast<double>(cluster_size[j]);
     for (int k = 0; k < d; ++k) xc[j * d + k] = xc[j * d + k] * r;
   }
+  return true;
 }
 
 // The constants 2^|alpha| / alpha! of the terms, built along the
@@ -412,9 +419,10 @@ void Compute_C_k(int d, int p, double *C_k, int *block_start,
 // the cluster's points, in point order, of w_i * exp(-|u|^2) * u^alpha(t),
 // where u = (x_i - xc_c) / sigma. Within one point the terms of a run of the
 // enumeration, and the updates of the coefficients, are independent of one
-// another and are formed several at a time, one per vector lane.
+// another and are formed several at a time, one per vector lane. The points
+// are checked for an interrupt in runs; false when one stopped it.
 template <class V>
-GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
+GAUSSMEX_INLINE bool Compute_A_k(const double *x, const double *w,
                                  const double *xc, const double *C_k,
                                  double sigma, int d, int Nx, int p, int K,
                                  int pd, double *A_k, const int *cluster_of,
@@ -424,7 +432,9 @@ GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
   const double inv = 1.0 / sigma;
   for (int t = 0; t < K * pd; ++t) A_k[t] = 0.0;
 
+  interrupt::Checks checks(pd);
   for (int i = 0; i < Nx; ++i) {
+    if (checks.interrupted()) return false;
     const int c = cluster_of[i];
     double sum = 0.0;
     for (int j = 0; j < d; ++j) {
@@ -450,6 +460,7 @@ GAUSSMEX_INLINE void Compute_A_k(const double *x, const double *w,
 
   for (int c = 0; c < K; ++c)
     for (int t = 0; t < pd; ++t) A_k[c * pd + t] = A_k[c * pd + t] * C_k[t];
+  return true;
 }
 
 // Scratch of one model build, in two blocks of the host's memory.
@@ -512,24 +523,26 @@ Scratch lay_out(double *doubles, int *ints, int d, int Nx, int K, int pd, Member
   return s;
 }
 
-// The model: centres first, then the constants, then the coefficients.
+// The model: centres first, then the constants, then the coefficients;
+// false when an interrupt stopped it.
 struct Build {
   template <class V>
-  static GAUSSMEX_INLINE void run(const double *x, const double *w, double sigma, int p,
+  static GAUSSMEX_INLINE bool run(const double *x, const double *w, double sigma, int p,
                                   int K, double *xc, double *A_k, int d, int Nx,
                                   const Scratch *s, int pd) {
-    Kcenter<V>(x, d, Nx, K, xc, s->centre_index, s->cluster_of, s->cluster_size,
-               s->dist_to_centre, s->members);
+    if (!Kcenter<V>(x, d, Nx, K, xc, s->centre_index, s->cluster_of, s->cluster_size,
+                    s->dist_to_centre, s->members))
+      return false;
     Compute_C_k(d, p, s->C_k, s->block_start, s->last_power);
-    Compute_A_k<V>(x, w, xc, s->C_k, sigma, d, Nx, p, K, pd, A_k, s->cluster_of,
-                   s->scaled_diff, s->monomials, s->block_start);
+    return Compute_A_k<V>(x, w, xc, s->C_k, sigma, d, Nx, p, K, pd, A_k, s->cluster_of,
+                          s->scaled_diff, s->monomials, s->block_start);
   }
 };
 
-void velmark(const double *x, const double *w, double sigma, int p, int K,
+bool velmark(const double *x, const double *w, double sigma, int p, int K,
              double *xc, double *A_k, int d, int Nx, const Scratch &s,
              int pd) {
-  simd::dispatch<Build>(x, w, sigma, p, K, xc, A_k, d, Nx, &s, pd);
+  return simd::dispatch<Build>(x, w, sigma, p, K, xc, A_k, d, Nx, &s, pd);
 }
 
 // ---- the entry's argument checks ------------------------------------------
@@ -623,12 +636,13 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   const Scratch s = lay_out(doubles, ints, d, Nx, K, pd, by_clusters ? &members : nullptr);
 
   // Compute.
-  velmark(mxGetPr(x_in), w, sigma, p, K, mxGetPr(outputs[OUT_XC]),
-          mxGetPr(outputs[OUT_A_K]), d, Nx, s, pd);
+  const bool finished = velmark(mxGetPr(x_in), w, sigma, p, K, mxGetPr(outputs[OUT_XC]),
+                                mxGetPr(outputs[OUT_A_K]), d, Nx, s, pd);
 
-  // Release the scratch, then hand the model over.
+  // Release the scratch, then hand the model, or the interrupt, over.
   mxFree(doubles);
   mxFree(ints);
   if (!weights_given) mxFree(default_w);
+  if (!finished) interrupt::handle(function, outputs, OUT_COUNT);
   entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "../host/entry.h"
+#include "../host/interrupt.h"
 #include "../cpu/exp_zero.h"
 #include "../cpu/simd.h"
 #include "../spatial/grid.h"
@@ -391,23 +392,27 @@ int cell_row(const Query &q, int i) {
 // All targets: a block at a time, each block through every centre in order,
 // or, with the index, the finite targets a block of nearby ones at a time
 // through their candidate centres, and the others through every centre.
+// Every block starts with a check for an interrupt; false when one stopped
+// the evaluation.
 struct Evaluate {
   template <class V>
-  static GAUSSMEX_INLINE void run(const Query *query, bool indexed, int nan_count) {
+  static GAUSSMEX_INLINE bool run(const Query *query, bool indexed, int nan_count) {
     const Query &q = *query;
     const double zero_point = runtime::exp_zero_point();
     const Centres all{nullptr, q.K};
     if (!indexed) {
       for (int first = 0; first < q.Ny;) {
+        if (interrupt::pending()) return false;
         const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
         evaluate_block<V>(q, Targets{nullptr, first, count}, all, zero_point);
         first += count;
       }
-      return;
+      return true;
     }
     const int *order = q.s->target_order;
     const int finite = q.s->target_cells[q.s->grid.total > 0 ? q.s->grid.total : 1];
     for (int first = 0; first < finite;) {
+      if (interrupt::pending()) return false;
       const int row = cell_row(q, first);
       int count = 1;
       while (count < block_targets && first + count < finite && cell_row(q, first + count) == row)
@@ -418,22 +423,25 @@ struct Evaluate {
       first += count;
     }
     for (int first = finite; first < q.Ny;) {
+      if (interrupt::pending()) return false;
       const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
       evaluate_block<V>(q, Targets{order + first, 0, count}, all, zero_point);
       first += count;
     }
+    return true;
   }
 };
 
 // Each target's total runs straight through its admitted centres, in centre
-// order, and through each centre's terms in monomial order.
-void velquery(const double *y, const double *xc, const double *A_k, int Ny,
+// order, and through each centre's terms in monomial order. Returns false
+// when an interrupt stopped it.
+bool velquery(const double *y, const double *xc, const double *A_k, int Ny,
               double sigma, int K, double e, int d, int p, int pd, double *v,
               Scratch &scratch) {
   const Query q{y, xc, A_k, Ny, K, d, p, pd, 1.0 / sigma, e, v, &scratch};
   int nan_count = 0;
   const bool indexed = build_index(q, nan_count);
-  simd::dispatch<Evaluate>(&q, indexed, nan_count);
+  return simd::dispatch<Evaluate>(&q, indexed, nan_count);
 }
 
 }  // namespace
@@ -492,12 +500,13 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   Scratch scratch = lay_out(doubles, ints, words, d, pd, K, Ny);
 
   // Compute.
-  velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K, e, d, p, pd,
-           mxGetPr(outputs[OUT_V]), scratch);
+  const bool finished = velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K,
+                                 e, d, p, pd, mxGetPr(outputs[OUT_V]), scratch);
 
-  // Release the scratch, then hand the values over.
+  // Release the scratch, then hand the values, or the interrupt, over.
   mxFree(doubles);
   mxFree(ints);
   mxFree(words);
+  if (!finished) interrupt::handle(function, outputs, OUT_COUNT);
   entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
 }

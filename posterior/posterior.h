@@ -32,6 +32,7 @@
 
 #include "../cpu/exp_zero.h"
 #include "../cpu/simd.h"
+#include "../host/interrupt.h"
 #include "../spatial/grid.h"
 
 namespace posterior {
@@ -142,17 +143,21 @@ GAUSSMEX_INLINE double exponentiate(double *kernel_values, const int *listed, in
 }
 
 // Calls pass(D) with D a constant for points of two or three coordinates,
-// the common cases, and with D as given otherwise: inlined into a flattened
-// pass, each constant gives a copy of the pass compiled for that dimension,
-// its loops over coordinates unrolled.
+// the common cases, and with D as given otherwise, and returns its result:
+// inlined into a flattened pass, each constant gives a copy of the pass
+// compiled for that dimension, its loops over coordinates unrolled.
 template <class Pass>
-GAUSSMEX_INLINE void for_dimension(int D, Pass pass) {
+GAUSSMEX_INLINE auto for_dimension(int D, Pass pass) {
   switch (D) {
-    case 2: pass(2); break;
-    case 3: pass(3); break;
-    default: pass(D); break;
+    case 2: return pass(2);
+    case 3: return pass(3);
+    default: return pass(D);
   }
 }
+
+// How a posterior pass ended: its outputs complete, its scratch not
+// obtained, or stopped by an interrupt.
+enum class Result { done, no_memory, interrupted };
 
 // ---- the model points near a data point -----------------------------------
 

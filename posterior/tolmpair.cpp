@@ -117,31 +117,35 @@ GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
 }
 
 // The pass over all data points in ascending order, with a copy for each
-// common dimension. Without model points nothing happens for a data point:
-// none is visited, however many there are.
+// common dimension; false when an interrupt stopped it. Without model
+// points nothing happens for a data point: none is visited, however many
+// there are.
 struct DataPass {
   template <class V>
-  static GAUSSMEX_INLINE void run(const Call *call) {
+  static GAUSSMEX_INLINE bool run(const Call *call) {
     const Call &c = *call;
-    if (c.M == 0) return;
-    posterior::for_dimension(c.D, [&](int D) {
-      for (int n = 0; n < c.N; ++n)
+    if (c.M == 0) return true;
+    return posterior::for_dimension(c.D, [&](int D) {
+      interrupt::Checks checks(c.M);
+      for (int n = 0; n < c.N; ++n) {
+        if (checks.interrupted()) return false;
         if (c.index == nullptr || !near_data_point<V>(c, n, D)) data_point<V>(c, n, D);
+      }
+      return true;
     });
   }
 };
 
 // One pass over the data points keeping, per model point, the largest
-// posterior so far; ties and NaN keep the earlier data point. Returns false
-// when its scratch cannot be obtained.
-bool tolm_comp(const double *x, const double *y, const double *sigma2,
-               const double *w, double *match, int N, int M, int D) {
+// posterior so far; ties and NaN keep the earlier data point.
+posterior::Result tolm_comp(const double *x, const double *y, const double *sigma2,
+                            const double *w, double *match, int N, int M, int D) {
   posterior::Blocks blocks;
   Call c{x, y, N, M, D, 0.0, 0.0, 0.0, match, blocks.get<double>(M), blocks.get<double>(M),
          blocks.get<int>(M), false, nullptr};
   if (blocks.failed) {
     blocks.release();
-    return false;
+    return posterior::Result::no_memory;
   }
   c.k = (*sigma2 + 0.001) * (-2.0);
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
@@ -154,9 +158,11 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
       c.only_listed ? posterior::build_index(index, blocks, x, y, N, M, D, c.k, c.zero_point)
                     : posterior::Way::plain;
   if (way == posterior::Way::indexed) c.index = &index;
-  if (way != posterior::Way::no_memory) simd::dispatch<DataPass>(&c);
+  const posterior::Result result = way == posterior::Way::no_memory ? posterior::Result::no_memory
+                                   : simd::dispatch<DataPass>(&c)   ? posterior::Result::done
+                                                                    : posterior::Result::interrupted;
   blocks.release();
-  return way != posterior::Way::no_memory;
+  return result;
 }
 
 }  // namespace
@@ -170,10 +176,11 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   // Output: all zeros stays the answer when there are no data points.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(sets.M, 1)};
 
-  if (!tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]),
-                 mxGetPr(prhs[IN_SIGMA2]), mxGetPr(prhs[IN_W]),
-                 mxGetPr(outputs[OUT_MATCH]), sets.N, sets.M, sets.D))
-    entry::fail_memory(function);
+  const posterior::Result result =
+      tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
+                mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_MATCH]), sets.N, sets.M, sets.D);
+  if (result == posterior::Result::no_memory) entry::fail_memory(function);
+  if (result == posterior::Result::interrupted) interrupt::handle(function, outputs, OUT_COUNT);
 
   entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
 }

@@ -109,30 +109,34 @@ GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
 }
 
 // The pass over all data points in ascending order, with a copy for each
-// common dimension.
+// common dimension; false when an interrupt stopped it.
 struct DataPass {
   template <class V>
-  static GAUSSMEX_INLINE void run(const Call *call) {
+  static GAUSSMEX_INLINE bool run(const Call *call) {
     const Call &c = *call;
-    posterior::for_dimension(c.D, [&](int D) {
-      for (int n = 0; n < c.N; ++n)
+    return posterior::for_dimension(c.D, [&](int D) {
+      interrupt::Checks checks(c.M);
+      for (int n = 0; n < c.N; ++n) {
+        if (checks.interrupted()) return false;
         if (c.index == nullptr || !near_data_point<V>(c, n, D)) data_point<V>(c, n, D);
+      }
+      return true;
     });
   }
 };
 
 // One pass over the data points, each point's kernel values computed once
 // and serving both its denominator and the accumulations into the
-// zero-filled outputs. Returns false when its scratch cannot be obtained.
-bool tolm_comp(const double *x, const double *y, const double *sigma2,
-               const double *w, double *p_model, double *p_data,
-               double *p_weighted, double *objective, int N, int M, int D) {
+// zero-filled outputs.
+posterior::Result tolm_comp(const double *x, const double *y, const double *sigma2,
+                            const double *w, double *p_model, double *p_data,
+                            double *p_weighted, double *objective, int N, int M, int D) {
   posterior::Blocks blocks;
   Call c{x, y, N, M, D, 0.0, 0.0, 0.0, p_model, p_data, p_weighted, objective,
          blocks.get<double>(M), blocks.get<double>(D), blocks.get<int>(M), nullptr};
   if (blocks.failed) {
     blocks.release();
-    return false;
+    return posterior::Result::no_memory;
   }
   c.k = -2.0 * *sigma2;
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
@@ -145,12 +149,13 @@ bool tolm_comp(const double *x, const double *y, const double *sigma2,
       std::isfinite(c.u) ? posterior::build_index(index, blocks, x, y, N, M, D, c.k, c.zero_point)
                          : posterior::Way::plain;
   if (way == posterior::Way::indexed) c.index = &index;
-  if (way != posterior::Way::no_memory) {
-    simd::dispatch<DataPass>(&c);
+  const posterior::Result result = way == posterior::Way::no_memory ? posterior::Result::no_memory
+                                   : simd::dispatch<DataPass>(&c)   ? posterior::Result::done
+                                                                    : posterior::Result::interrupted;
+  if (result == posterior::Result::done)
     *objective = *objective + (std::log(*sigma2) * (N * D)) * 0.5;
-  }
   blocks.release();
-  return way != posterior::Way::no_memory;
+  return result;
 }
 
 }  // namespace
@@ -168,12 +173,12 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
       host::create_matrix(M, 1), host::create_matrix(N, 1),
       host::create_matrix(M, D), host::create_matrix(1, 1)};
 
-  if (!tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]),
-                 mxGetPr(prhs[IN_SIGMA2]), mxGetPr(prhs[IN_W]),
-                 mxGetPr(outputs[OUT_P_MODEL]), mxGetPr(outputs[OUT_P_DATA]),
-                 mxGetPr(outputs[OUT_P_WEIGHTED]),
-                 mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D))
-    entry::fail_memory(function);
+  const posterior::Result result =
+      tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
+                mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]), mxGetPr(outputs[OUT_P_DATA]),
+                mxGetPr(outputs[OUT_P_WEIGHTED]), mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D);
+  if (result == posterior::Result::no_memory) entry::fail_memory(function);
+  if (result == posterior::Result::interrupted) interrupt::handle(function, outputs, OUT_COUNT);
 
   entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
 }

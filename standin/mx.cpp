@@ -38,12 +38,14 @@ struct CallFrame {
   std::unordered_set<void *> blocks;
   std::unordered_set<mxArray *> arrays;
   int allocations = 0;
+  int interrupt_checks = 0;
   char id[128] = "";
   char message[1024] = "";
 };
 
 CallFrame frame;
 int failing_allocation = 0;
+int interrupting_check = 0;
 size_t memory_limit = SIZE_MAX;  // the largest block the host serves
 
 size_t element_count(const mxArray *a) {
@@ -221,6 +223,11 @@ STANDIN_API void *standin_data(mxArray *a) { return a->real; }
 STANDIN_API void standin_destroy(mxArray *a) { release(a); }
 STANDIN_API void standin_fail_allocation(int nth) { failing_allocation = nth; }
 STANDIN_API void standin_limit_memory(size_t bytes) { memory_limit = bytes; }
+STANDIN_API void standin_interrupt_at(int nth) { interrupting_check = nth; }
+
+STANDIN_API int standin_interrupt_pending(void) {
+  return ++frame.interrupt_checks == interrupting_check;
+}
 
 namespace {
 
@@ -272,6 +279,7 @@ STANDIN_API void standin_call(standin_entry entry, int nlhs,
 
   frame.active = true;
   frame.allocations = 0;
+  frame.interrupt_checks = 0;
   frame.id[0] = frame.message[0] = '\0';
   if (setjmp(frame.unwind) == 0) {
     entry(nlhs, plhs.data(), nrhs, prhs);
@@ -279,6 +287,7 @@ STANDIN_API void standin_call(standin_entry entry, int nlhs,
   }
   frame.active = false;
   result->allocations = frame.allocations;
+  result->interrupt_checks = frame.interrupt_checks;
 
   for (int i = slots; i < slots + guard_slots; ++i)
     if (plhs[i] != guard) result->slot_overrun = 1;
@@ -289,6 +298,8 @@ STANDIN_API void standin_call(standin_entry entry, int nlhs,
   if (!result->ok) {
     std::snprintf(result->id, sizeof result->id, "%s", frame.id);
     std::snprintf(result->message, sizeof result->message, "%s", frame.message);
+    result->blocks_on_error = static_cast<int>(frame.blocks.size());
+    result->arrays_on_error = static_cast<int>(frame.arrays.size());
     reclaim_all();
     for (int i = 0; i < slots; ++i) outputs[i] = nullptr;
     return;

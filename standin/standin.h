@@ -15,6 +15,9 @@
  *  - mxMalloc that cannot be served raises the host's out-of-memory error
  *    (and can be made to fail on purpose, the n-th call of a call, or past
  *    a size), and so does a matrix too large to create.
+ * And for the test-only build of the modules (GAUSSMEX_INTERRUPT_HOOK),
+ * whose interrupt checks ask the host: an interrupt that can be made
+ * pending at the n-th check of a call.
  */
 #ifndef GAUSSMEX_STANDIN_STANDIN_H
 #define GAUSSMEX_STANDIN_STANDIN_H
@@ -63,6 +66,12 @@ void standin_fail_allocation(int nth);
 /* Makes mxMalloc blocks and new matrices larger than `bytes` fail, as on a
  * host with that much memory; SIZE_MAX (the start) never. */
 void standin_limit_memory(size_t bytes);
+/* Makes the n-th interrupt check of the next calls find an interrupt
+ * pending (1 = the first); 0 never. */
+void standin_interrupt_at(int nth);
+/* The interrupt check of the test-only modules: nonzero when an interrupt
+ * is pending. */
+int standin_interrupt_pending(void);
 
 typedef void (*standin_entry)(int nlhs, mxArray *plhs[], int nrhs,
                               const mxArray *prhs[]);
@@ -82,6 +91,11 @@ typedef struct {
   int allocations;   /* mxMalloc calls made during the call */
   int outputs_on_error; /* output slots filled when an error ended the call
                            (the host discards them: never half-delivered) */
+  int blocks_on_error; /* mxMalloc blocks still held when an error ended the
+                          call (the host reclaims them) */
+  int arrays_on_error; /* arrays created in the call and still held, in an
+                          output slot or not, when an error ended it */
+  int interrupt_checks; /* interrupt checks made during the call */
 } standin_result;
 
 /* Calls the module as the host would. outputs receives max(nlhs, 1) slots

@@ -48,24 +48,26 @@ std::vector<double> elements(const mxArray *a) {
 
 namespace {
 
-standin_entry entry_of(const std::string &name) {
+standin_entry entry_of(const std::string &name, Build build) {
   static std::map<std::string, standin_entry> loaded;
-  auto found = loaded.find(name);
+  const std::string path =
+      std::string(build == Build::shipped ? GAUSSMEX_MODULE_DIR : GAUSSMEX_HOOK_MODULE_DIR) +
+      "/" + name + ".mexa64";
+  auto found = loaded.find(path);
   if (found != loaded.end()) return found->second;
-  const std::string path = std::string(GAUSSMEX_MODULE_DIR) + "/" + name + ".mexa64";
   char error[512] = "";
   standin_entry entry = standin_load(path.c_str(), error, sizeof error);
   if (entry == nullptr) ADD_FAILURE() << "cannot load " << path << ": " << error;
-  loaded[name] = entry;
+  loaded[path] = entry;
   return entry;
 }
 
 }  // namespace
 
 Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs,
-             int nlhs) {
+             int nlhs, Build build) {
   Outcome outcome;
-  standin_entry entry = entry_of(name);
+  standin_entry entry = entry_of(name, build);
   if (entry == nullptr) return outcome;
   const int slots = nlhs > 1 ? nlhs : 1;
   std::vector<mxArray *> outputs(slots, nullptr);
@@ -81,6 +83,9 @@ Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs
   outcome.id = result.id;
   outcome.message = result.message;
   outcome.allocations = result.allocations;
+  outcome.blocks_on_error = result.blocks_on_error;
+  outcome.arrays_on_error = result.arrays_on_error;
+  outcome.interrupt_checks = result.interrupt_checks;
   for (mxArray *a : outputs) outcome.outputs.emplace_back(a);
   return outcome;
 }

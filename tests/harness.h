@@ -39,11 +39,18 @@ struct Outcome {
   std::string message;  // error message when !ok
   std::vector<Array> outputs;  // max(nlhs, 1) slots, null where nothing was stored
   int allocations = 0;         // mxMalloc calls the module made
+  int blocks_on_error = 0;     // mxMalloc blocks still held when an error ended the call
+  int arrays_on_error = 0;     // arrays still held when an error ended the call
+  int interrupt_checks = 0;    // interrupt checks made (test-only build)
 };
+
+// The shipped build of the modules (mexa64), or the test-only one
+// (mexa64-hook), whose interrupt checks ask the stand-in host.
+enum class Build { shipped, interrupt_hook };
 
 // Calls module <name>.mexa64 with the inputs and nlhs outputs requested.
 Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs,
-             int nlhs);
+             int nlhs, Build build = Build::shipped);
 
 // Expects the call of module to be rejected: the identifier
 // gaussmex:<module>:<what>, the message when one is given (else a message
