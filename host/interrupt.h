@@ -24,6 +24,12 @@ extern "C" int standin_interrupt_pending(void);
 
 namespace interrupt {
 
+#if defined(GAUSSMEX_OCTAVE) || defined(GAUSSMEX_INTERRUPT_HOOK)
+constexpr bool can_interrupt = true;
+#else
+constexpr bool can_interrupt = false;
+#endif
+
 #if defined(GAUSSMEX_OCTAVE)
 // A signal caught, and that signal an interrupt: other signals (a child
 // process ending, say) wait for Octave until the call returns. Both flags
@@ -64,7 +70,7 @@ class Checks {
   // Called once per item, before it: whether to stop there, an interrupt
   // being pending at a due check.
   bool interrupted() {
-    if (--left_ != 0) return false;
+    if (!can_interrupt || --left_ != 0) return false;
     left_ = run_;
     return pending();
   }

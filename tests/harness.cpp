@@ -97,9 +97,12 @@ void expect_rejected(const std::string &module,
   const Outcome out = call(module, inputs, nlhs);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ("gaussmex:" + module + ":" + what, out.id);
-  if (!message.empty()) EXPECT_EQ(message, out.message);
-  if (!fragment.empty())
+  if (!message.empty()) {
+    EXPECT_EQ(message, out.message);
+  }
+  if (!fragment.empty()) {
     EXPECT_NE(std::string::npos, out.message.find(fragment)) << out.message;
+  }
   EXPECT_EQ(0, out.allocations);
 }
 
