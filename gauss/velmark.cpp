@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "../host/entry.h"
 #include "../host/interrupt.h"
@@ -147,12 +148,12 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
 // take the plain pass.
 
 // Whether the clusters may be formed this way: every coordinate finite and
-// at most 2^480 in magnitude, and 2 Nx slots numbered by an int; and worth
+// at most 2^480 in magnitude, and 3 Nx slots numbered by an int; and worth
 // it: more than a few centres.
 bool clusters_prune(const double *x, int d, int Nx, int K) {
   const spatial::Use use = spatial::chosen_use();
   if (use == spatial::Use::never || (K <= 8 && use != spatial::Use::always)) return false;
-  if (Nx > INT_MAX / 2) return false;
+  if (Nx > INT_MAX / 3) return false;
   for (size_t i = 0; i < static_cast<size_t>(d) * Nx; ++i)
     if (!(std::fabs(x[i]) <= 0x1p480)) return false;
   return true;
@@ -160,15 +161,19 @@ bool clusters_prune(const double *x, int d, int Nx, int K) {
 
 // The clusters' members, each cluster's together in slots start[j] ..
 // start[j] + size[j] - 1: the point's index, its squared distance to its
-// centre point and a copy of its coordinates, so that a sweep reads one run.
-// New clusters are appended at the end; when fewer slots are free than the
-// clusters about to be swept hold, the clusters move together to the front
-// first (2 Nx slots in all, so that then at least Nx are free).
+// centre point and a copy of its coordinates (coordinate t of every slot
+// together), so that a sweep reads runs of vectors. New clusters are
+// appended at the end; when fewer slots are free than the clusters about to
+// be swept hold, the clusters move together to the front first: with 3 Nx
+// slots in all, 2 Nx are then free, so they move at most once for every Nx
+// members that move.
 struct Members {
-  int *index;            // 2 Nx
-  double *dist;          // 2 Nx
-  double *coordinates;   // 2 Nx * d
+  int *index;            // capacity
+  double *dist;          // capacity
+  double *coordinates;   // d * capacity: coordinate t of slot s at t * capacity + s
+  size_t capacity;       // 3 Nx
   double *fresh;         // Nx: a swept cluster's distances to the new centre
+  int *movers;           // Nx: the slots of a swept cluster that move
   double *centres;       // d * K: coordinate t of centre point k at t * K + k
   int *start, *size;     // K
   double *farthest;      // K: the largest distance in the cluster
@@ -182,7 +187,7 @@ GAUSSMEX_INLINE void move_slot(Members &m, int d, int from, int to) {
   m.index[to] = m.index[from];
   m.dist[to] = m.dist[from];
   for (int t = 0; t < d; ++t)
-    m.coordinates[static_cast<size_t>(to) * d + t] = m.coordinates[static_cast<size_t>(from) * d + t];
+    m.coordinates[t * m.capacity + to] = m.coordinates[t * m.capacity + from];
 }
 
 // Keeps (value, index) as cluster j's farthest member when it is larger, or
@@ -206,53 +211,95 @@ void compact(Members &m, int d, int clusters) {
   m.end = to;
 }
 
-// fresh[i] = ddist(member i of cluster k, centre), several members at a
-// time, one per vector lane, each with the operations of ddist.
+// The farthest of the members that stay, several lanes at a time: each lane
+// keeps its largest distance and the lowest point index with it.
 template <class V>
-GAUSSMEX_INLINE void fresh_distances(Members &m, int d, int k, const double *centre) {
+struct Farthest {
+  V value = V{} - 1.0, index = V{};
+
+  GAUSSMEX_INLINE void consider(V values, V indices, simd::Mask<V> staying) {
+    const auto larger = staying & ((values > value) | ((values == value) & (indices < index)));
+    value = larger ? values : value;
+    index = larger ? indices : index;
+  }
+  GAUSSMEX_INLINE void hand_to(Members &m, int k) const {
+    for (int l = 0; l < simd::lanes<V>; ++l)
+      consider_farthest(m, k, value[l], static_cast<int>(index[l]));
+  }
+};
+
+// The point indices of slots first .. first + lanes - 1, as doubles.
+template <class V>
+GAUSSMEX_INLINE V indices_at(const int *index) {
+  typedef int Ints __attribute__((vector_size(simd::lanes<V> * sizeof(int))));
+  Ints ints;
+  std::memcpy(&ints, index, sizeof ints);
+  return __builtin_convertvector(ints, V);
+}
+
+// Cluster k's members against the new centre c: each one's distance to c,
+// with the operations of ddist (c's own is 0.0, as all coordinates are
+// finite), several members at a time, one per lane; the slots of those
+// strictly nearer to c than to their own centre point listed in movers, in
+// ascending order; the farthest of the others made cluster k's. Returns how
+// many move.
+template <class V>
+GAUSSMEX_INLINE int find_movers(Members &m, int d, int k, const double *centre) {
   constexpr int W = simd::lanes<V>;
-  const int count = m.size[k];
-  const double *first = m.coordinates + static_cast<size_t>(m.start[k]) * d;
+  const int first = m.start[k], count = m.size[k];
+  m.farthest[k] = -1.0;
+  m.farthest_index[k] = 0;
+  Farthest<V> farthest;
+  int moving = 0;
   int i = 0;
   for (; count - i >= W; i += W) {
+    const int slot = first + i;
     V dist = V{};
     for (int t = 0; t < d; ++t) {
-      const V delta = simd::strided<V>(first + static_cast<size_t>(i) * d + t, d) - centre[t];
+      const V delta = simd::load<V>(m.coordinates + t * m.capacity + slot) - centre[t];
       dist = dist + delta * delta;
     }
     simd::store(m.fresh + i, dist);
+    const V old = simd::load<V>(m.dist + slot);
+    const auto nearer = old > dist;
+    farthest.consider(old, indices_at<V>(m.index + slot), ~nearer);
+    moving += simd::append_set_lanes<W>(m.movers + moving, slot,
+                                        static_cast<unsigned>(simd::lane_bits(nearer)));
   }
-  for (; i < count; ++i) m.fresh[i] = ddist(first + static_cast<size_t>(i) * d, centre, d);
+  farthest.hand_to(m, k);
+  for (; i < count; ++i) {
+    const int slot = first + i;
+    double dist = 0.0;
+    for (int t = 0; t < d; ++t) {
+      const double delta = m.coordinates[t * m.capacity + slot] - centre[t];
+      dist = dist + delta * delta;
+    }
+    m.fresh[i] = dist;
+    if (m.dist[slot] > dist)
+      m.movers[moving++] = slot;
+    else
+      consider_farthest(m, k, m.dist[slot], m.index[slot]);
+  }
+  return moving;
 }
 
 // Cluster k's members against the new centre j, the point c: those strictly
 // nearer to c than to their own centre point move to cluster j, appended at
-// the end, the last member filling the slot each one leaves. The distance
-// of c to itself is 0.0 as such.
+// the end, the last member of k filling the slot each one leaves (taken from
+// the last mover down, so that the member filling it stays).
 template <class V>
 GAUSSMEX_INLINE void sweep(Members &m, const double *x, int d, int k, int j, int c) {
-  fresh_distances<V>(m, d, k, x + static_cast<size_t>(c) * d);
+  const int moving = find_movers<V>(m, d, k, x + static_cast<size_t>(c) * d);
   const int first = m.start[k];
   int last = first + m.size[k] - 1;
-  m.farthest[k] = -1.0;
-  m.farthest_index[k] = 0;
-  for (int slot = first; slot <= last;) {
-    const int i = m.index[slot];
-    const double dist = i == c ? 0.0 : m.fresh[slot - first];
-    if (!(m.dist[slot] > dist)) {
-      consider_farthest(m, k, m.dist[slot], i);
-      ++slot;
-      continue;
-    }
+  for (int i = moving - 1; i >= 0; --i) {
+    const int slot = m.movers[i];
     const int to = m.end++;
     move_slot(m, d, slot, to);
-    m.dist[to] = dist;
+    m.dist[to] = m.fresh[slot - first];
     ++m.size[j];
-    consider_farthest(m, j, dist, i);
-    if (slot != last) {
-      move_slot(m, d, last, slot);
-      m.fresh[slot - first] = m.fresh[last - first];
-    }
+    consider_farthest(m, j, m.dist[to], m.index[to]);
+    if (slot != last) move_slot(m, d, last, slot);
     --last;
   }
   m.size[k] = last - first + 1;
@@ -329,8 +376,7 @@ GAUSSMEX_INLINE bool centres_by_clusters(const double *x, int d, int Nx, int K,
   for (int i = 0; i < Nx; ++i) {
     m.index[i] = i;
     m.dist[i] = i == first ? 0.0 : ddist(x + static_cast<size_t>(i) * d, x + first * d, d);
-    for (int t = 0; t < d; ++t)
-      m.coordinates[static_cast<size_t>(i) * d + t] = x[static_cast<size_t>(i) * d + t];
+    for (int t = 0; t < d; ++t) m.coordinates[t * m.capacity + i] = x[static_cast<size_t>(i) * d + t];
     consider_farthest(m, 0, m.dist[i], i);
   }
   m.size[0] = Nx;
@@ -342,7 +388,7 @@ GAUSSMEX_INLINE bool centres_by_clusters(const double *x, int d, int Nx, int K,
     const int sweeps = clusters_to_sweep<V>(m, x, d, K, j, c);
     long long movable = 0;
     for (int i = 0; i < sweeps; ++i) movable += m.size[m.swept[i]];
-    if (2LL * Nx - m.end < movable) compact(m, d, j);
+    if (static_cast<long long>(m.capacity) - m.end < movable) compact(m, d, j);
     open_cluster(m, x, d, K, j, c);
     for (int i = 0; i < sweeps; ++i) sweep<V>(m, x, d, m.swept[i], j, c);
   }
@@ -487,8 +533,8 @@ ScratchSize scratch_size(int d, int Nx, int K, int pd, bool by_clusters) {
   const unsigned long long D = d, N = Nx, k = K, P = pd;
   ScratchSize size{P + N + D + P, k + N + k + (D + 1) + P};
   if (by_clusters) {
-    size.doubles += 2 * N + 2 * N * D + N + D * k + k;
-    size.ints += 2 * N + 4 * k;
+    size.doubles += 3 * N + 3 * N * D + N + D * k + k;
+    size.ints += 3 * N + N + 4 * k;
   }
   return size;
 }
@@ -510,12 +556,14 @@ Scratch lay_out(double *doubles, int *ints, int d, int Nx, int K, int pd, Member
   s.members = members;
   if (members != nullptr) {
     members->dist = s.monomials + P;
-    members->coordinates = members->dist + 2 * N;
-    members->fresh = members->coordinates + 2 * N * D;
+    members->coordinates = members->dist + 3 * N;
+    members->fresh = members->coordinates + 3 * N * D;
     members->centres = members->fresh + N;
     members->farthest = members->centres + D * k;
+    members->capacity = 3 * N;
     members->index = s.last_power + P;
-    members->start = members->index + 2 * N;
+    members->movers = members->index + 3 * N;
+    members->start = members->movers + N;
     members->size = members->start + k;
     members->farthest_index = members->size + k;
     members->swept = members->farthest_index + k;
