@@ -134,7 +134,7 @@ struct Registration {
 
 // Rigid EM (rotation and shift, no scale), outlier weight 0.1, from the
 // variance of all pairs down to an objective that changes by less than
-// 1e-8 of itself, or 150 steps.
+// 1e-5 of itself, or 150 steps.
 Registration register_rigid(const PointSets &p, const ExpectationStep &step) {
   const int N = p.N, M = p.M, D = 3;
   std::vector<double> moved = p.Y;
@@ -184,7 +184,7 @@ Registration register_rigid(const PointSets &p, const ExpectationStep &step) {
         moved[m + size_t(a) * M] = R[a * 3] * p.Y[m] + R[a * 3 + 1] * p.Y[m + size_t(M)] +
                                    R[a * 3 + 2] * p.Y[m + 2 * size_t(M)] + t[a];
     r.sigma2 = std::fmax((x2 + y2 - 2 * traced) / (Np * D), 1e-12);
-    if (r.iterations == 150 || std::fabs(previous - objective) < 1e-8 * std::fabs(objective)) {
+    if (r.iterations == 150 || std::fabs(previous - objective) < 1e-5 * std::fabs(objective)) {
       r.path.insert(r.path.end(), R, R + 9);
       r.path.insert(r.path.end(), t, t + 3);
       break;
@@ -254,8 +254,10 @@ void scale_table(int rounds, const std::string &only, std::vector<Row> &rows) {
   for (const auto &r : posterior_rows)
     run(r.module, [&] {
       char what[64];
-      std::snprintf(what, sizeof what, " s2=%g%s", r.sigma2,
-                    r.epsilon > 0 ? (" eps=" + std::to_string(r.epsilon)).substr(0, 12).c_str() : "");
+      if (r.epsilon > 0)
+        std::snprintf(what, sizeof what, " s2=%g eps=%g", r.sigma2, r.epsilon);
+      else
+        std::snprintf(what, sizeof what, " s2=%g", r.sigma2);
       return posterior_case(r.module, cube, r.sigma2, 0.1, r.epsilon, r.target, what, false);
     });
   std::shared_ptr<const GaussModel> model;
