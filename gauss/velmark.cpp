@@ -148,12 +148,12 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
 // take the plain pass.
 
 // Whether the clusters may be formed this way: every coordinate finite and
-// at most 2^480 in magnitude, and 3 Nx slots numbered by an int; and worth
+// at most 2^480 in magnitude, and 2 Nx slots numbered by an int; and worth
 // it: more than a few centres.
 bool clusters_prune(const double *x, int d, int Nx, int K) {
   const spatial::Use use = spatial::chosen_use();
   if (use == spatial::Use::never || (K <= 8 && use != spatial::Use::always)) return false;
-  if (Nx > INT_MAX / 3) return false;
+  if (Nx > INT_MAX / 2) return false;
   for (size_t i = 0; i < static_cast<size_t>(d) * Nx; ++i)
     if (!(std::fabs(x[i]) <= 0x1p480)) return false;
   return true;
@@ -164,14 +164,16 @@ bool clusters_prune(const double *x, int d, int Nx, int K) {
 // centre point and a copy of its coordinates (coordinate t of every slot
 // together), so that a sweep reads runs of vectors. New clusters are
 // appended at the end; when fewer slots are free than the clusters about to
-// be swept hold, the clusters move together to the front first: with 3 Nx
-// slots in all, 2 Nx are then free, so they move at most once for every Nx
-// members that move.
+// be swept hold, the clusters move together to the front first: with 2 Nx
+// slots in all, Nx are then free, so they move at most once for every Nx
+// members that move. (More slots would move them less often, but every slot
+// is memory the host must hand over and the system must map, which costs
+// more than the moves.)
 struct Members {
   int *index;            // capacity
   double *dist;          // capacity
   double *coordinates;   // d * capacity: coordinate t of slot s at t * capacity + s
-  size_t capacity;       // 3 Nx
+  size_t capacity;       // 2 Nx
   double *fresh;         // Nx: a swept cluster's distances to the new centre
   int *movers;           // Nx: the slots of a swept cluster that move
   double *centres;       // d * K: coordinate t of centre point k at t * K + k
@@ -512,7 +514,7 @@ GAUSSMEX_INLINE bool Compute_A_k(const double *x, const double *w,
 // Scratch of one model build, in two blocks of the host's memory.
 struct Scratch {
   double *C_k;             // pd
-  double *dist_to_centre;  // Nx
+  double *dist_to_centre;  // Nx, the plain pass only
   double *scaled_diff;     // d
   double *monomials;       // pd
   int *centre_index;       // K
@@ -531,10 +533,12 @@ struct ScratchSize {
 
 ScratchSize scratch_size(int d, int Nx, int K, int pd, bool by_clusters) {
   const unsigned long long D = d, N = Nx, k = K, P = pd;
-  ScratchSize size{P + N + D + P, k + N + k + (D + 1) + P};
+  ScratchSize size{P + D + P, k + N + k + (D + 1) + P};
   if (by_clusters) {
-    size.doubles += 3 * N + 3 * N * D + N + D * k + k;
-    size.ints += 3 * N + N + 4 * k;
+    size.doubles += 2 * N + 2 * N * D + N + D * k + k;
+    size.ints += 2 * N + N + 4 * k;
+  } else {
+    size.doubles += N;
   }
   return size;
 }
@@ -545,9 +549,9 @@ Scratch lay_out(double *doubles, int *ints, int d, int Nx, int K, int pd, Member
   const size_t D = d, N = Nx, k = K, P = pd;
   Scratch s;
   s.C_k = doubles;
-  s.dist_to_centre = s.C_k + P;
-  s.scaled_diff = s.dist_to_centre + N;
+  s.scaled_diff = s.C_k + P;
   s.monomials = s.scaled_diff + D;
+  s.dist_to_centre = members != nullptr ? nullptr : s.monomials + P;
   s.centre_index = ints;
   s.cluster_of = s.centre_index + k;
   s.cluster_size = s.cluster_of + N;
@@ -556,13 +560,13 @@ Scratch lay_out(double *doubles, int *ints, int d, int Nx, int K, int pd, Member
   s.members = members;
   if (members != nullptr) {
     members->dist = s.monomials + P;
-    members->coordinates = members->dist + 3 * N;
-    members->fresh = members->coordinates + 3 * N * D;
+    members->coordinates = members->dist + 2 * N;
+    members->fresh = members->coordinates + 2 * N * D;
     members->centres = members->fresh + N;
     members->farthest = members->centres + D * k;
-    members->capacity = 3 * N;
+    members->capacity = 2 * N;
     members->index = s.last_power + P;
-    members->movers = members->index + 3 * N;
+    members->movers = members->index + 2 * N;
     members->start = members->movers + N;
     members->size = members->start + k;
     members->farthest_index = members->size + k;
