@@ -82,11 +82,15 @@ std::vector<double> quotients(const std::vector<double> &a, const std::vector<do
   return q;
 }
 
-// Rounds of ours, literal, floor, in an order that rotates every round.
+// Rounds of ours, literal, floor, in an order that rotates every round,
+// after one untimed call of each: in a user's loop the allocator soon
+// serves the scratch from memory that earlier calls had mapped, and only the
+// first calls of a process pay for mapping it (ours more than the literal
+// loop, whose scratch is smaller).
 Row measure(const Case &c, int rounds) {
   std::vector<double> ours, literal, floor;
-  std::vector<double> ours_out, literal_out;
-  volatile double sink = 0.0;
+  std::vector<double> ours_out = c.ours(), literal_out = c.literal();
+  volatile double sink = c.floor ? c.floor() : 0.0;
   for (int r = 0; r < rounds; ++r) {
     for (int i = 0; i < 3; ++i) switch ((r + i) % 3) {
         case 0: ours.push_back(seconds_of([&] { ours_out = c.ours(); })); break;
