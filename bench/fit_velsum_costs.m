@@ -72,7 +72,7 @@ function runs = measured (runs, c, x, w)
     sigma = fraction * extent;
     scene = scene_of(x, w, x, sigma, W);
     for level = 0:2:24
-      side = grid_side(extent / sigma, level);
+      side = extent / sigma * 2 ^ (-level / 2) / (level > 0);
       clusters = grid_clusters(scene.all, scene, side);
       if 4 * clusters.K > Nx
         break;

@@ -200,17 +200,15 @@ function plan = chosen_plan (x, w, y, sigma, tol, W, sizes)
     % Worth choosing: the direct sum takes longer than the least choice, and
     % the rounding of an expansion leaves room for tol.
     scene = scene_of(x, w, y, sigma, W);
-    [plan, other] = cheapest_expansion(plan, c, scene, tol, sizes);
-    if strcmp(plan.method, 'ifgt')
-      plan = exact_expansion(plan, other, c, scene, tol, sizes);
-    end
+    [plan, tried] = cheapest_expansion(plan, c, scene, tol, sizes);
+    plan = exact_expansion(plan, tried, c, scene, tol, sizes);
   end
 end
 
 function plan = direct_plan (c, sizes)
   plan = struct('method', 'direct', 'K', [], 'p', [], 'e', [], 'rx', [], ...
                 'bound', direct_rounding(sizes), 'cost', direct_time(c, sizes), ...
-                'side', [], 'clusters', [], 'predicted_time', 0, 'time', 0);
+                'clusters', [], 'predicted_time', 0, 'time', 0);
 end
 
 function best = cheaper (best, candidate)
@@ -240,68 +238,79 @@ function scene = scene_of (x, w, y, sigma, W)
   scene.Ny = Ny;
 end
 
-% The expansion over grids ever finer, the side of each cell sqrt(1/2) of
-% the last, from one cluster of all sources on, each with the least order
-% and cut-off that the bound allows, and the cut-off method once one cluster
-% has set the mark to beat. The grids are tried on the sample of sources
-% while their cells hold eight of it on average, then on all sources. The
-% search stops once the cost has not fallen twice in a row, when the cells
-% hold about two sources each (the cut-off method is the finer limit), or
-% when no finer grid can cost less than the best plan: its K velmark calls
-% and K centres alone would cost more. All of it follows from the data and
-% the model, never from a measured time, so that the same call always
-% makes the same choice and returns the same bits. Returns the best plan
-% and the best of the others.
-function [best, other] = cheapest_expansion (best, c, scene, tol, sizes)
+% The expansion over grids ever finer, from one cluster of all sources to
+% cells of side 8 (over sigma) or less, each next side sqrt(1/2) of the
+% last, each with the least order and cut-off that the bound allows: no
+% cut-off and order worth having meet the bound for sources much farther
+% from their mean, and cells of side 8 take in any clump of sources that
+% coarser cells would. The cut-off method joins once an expansion has set
+% the mark to beat, or at the end. The grids are tried on the sample of
+% sources while their cells hold eight of it on average, then on all
+% sources. The search stops once two grids in a row have not cost less
+% than the best, when the cells hold about two sources each (the cut-off
+% method is the finer limit), or when no finer grid can cost less than the
+% best plan: its K velmark calls and K centres alone would cost more. All
+% of it follows from the data and the model, never from a measured time,
+% so that the same call always makes the same choice and returns the same
+% bits. Returns the best plan of the other ways and the cost and side of
+% every grid tried, with its clusters when they are of all sources.
+function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
   extent = max(scene.source_box(:, 2) - scene.source_box(:, 1)) / scene.sigma;
+  sides = [Inf, extent * 2 .^ (-(1:60) / 2)];
+  sides = sides([true, sides(2:end) <= 8]);
   sources = scene.few;
-  other = best;
-  last = Inf;
+  tried = struct('cost', {}, 'side', {}, 'clusters', {});
+  least = Inf;
   stalled = 0;
-  level = 0;
-  while true
-    clusters = grid_clusters(sources, scene, grid_side(extent, level));
-    candidate = expansion_plan(c, scene, tol, sizes, clusters, 0.5, best.cost);
-    best = cheaper(best, candidate);
-    if level == 0
-      other = cheaper(other, cutoff_plan(c, scene, tol, sizes, best.cost));
-      best = cheaper(best, other);
+  cutoff = false;
+  for side = sides
+    clusters = grid_clusters(sources, scene, side);
+    candidate = expansion_plan(c, scene, tol, sizes, clusters, 0.5, min(best.cost, least));
+    tried(end + 1).cost = candidate.cost;
+    tried(end).side = side;
+    if size(sources.x, 2) == sizes.Nx
+      tried(end).clusters = clusters;
     end
-    if isfinite(last) && candidate.cost >= last
-      stalled = stalled + 1;
-    else
+    if candidate.cost < least
+      least = candidate.cost;
       stalled = 0;
+    elseif isfinite(least)
+      stalled = stalled + 1;
     end
-    last = candidate.cost;
-    if extent == 0 || stalled == 2 || 2 * clusters.K > sizes.Nx ...
-       || least_expansion_time(c, sizes, clusters.K) >= best.cost
+    stop = extent == 0 || stalled == 2 || 2 * clusters.K > sizes.Nx;
+    if ~cutoff && (isfinite(least) || stop)
+      best = cheaper(best, cutoff_plan(c, scene, tol, sizes, min(best.cost, least)));
+      cutoff = true;
+    end
+    if stop || least_expansion_time(c, sizes, clusters.K) >= min(best.cost, least)
       break;
     end
     if 8 * clusters.K > size(sources.x, 2)
       sources = scene.all;
     end
-    level = level + 1;
   end
 end
 
-% The side of the cells of the grid at a level, over sigma: one cell for
-% level 0, then sqrt(1/2) of the last.
-function h = grid_side (extent, level)
-  h = Inf;
-  if level > 0
-    h = extent * 2 ^ (-level / 2);
-  end
-end
-
-% The plan found, with the clusters of all sources on its grid: the order
-% and cut-off for three shares of the budget, and refined; or the best of
-% the others if that costs less.
-function plan = exact_expansion (plan, other, c, scene, tol, sizes)
-  clusters = grid_clusters(scene.all, scene, plan.side);
-  plan = cheaper(other, expansion_plan(c, scene, tol, sizes, clusters, [0.5, 0.1, 0.9], other.cost));
-  if strcmp(plan.method, 'ifgt')
-    plan = refined_expansion(plan, clusters, c, scene, tol, sizes);
-    plan.clusters = clusters;
+% The cheapest of the grids tried, with the clusters of all sources: the
+% order and cut-off for three shares of the budget, and refined; the next
+% cheapest grid too while the best so far costs a fifth more than that was
+% predicted to (when tried on the sample of sources), up to three grids;
+% or the best plan of the other ways if that costs less.
+function plan = exact_expansion (plan, tried, c, scene, tol, sizes)
+  [predicted, order] = sort([tried.cost]);
+  for i = 1:min(3, sum(predicted < plan.cost))
+    clusters = tried(order(i)).clusters;
+    if isempty(clusters)
+      clusters = grid_clusters(scene.all, scene, tried(order(i)).side);
+    end
+    candidate = expansion_plan(c, scene, tol, sizes, clusters, [0.5, 0.1, 0.9], plan.cost);
+    if candidate.cost < plan.cost
+      plan = refined_expansion(candidate, clusters, c, scene, tol, sizes);
+      plan.clusters = clusters;
+    end
+    if i == numel(predicted) || plan.cost <= 1.2 * predicted(i + 1)
+      break;
+    end
   end
 end
 
@@ -339,7 +348,6 @@ function plan = expansion_plan (c, scene, tol, sizes, clusters, shares, bar)
         plan.p = p(first);
         plan.e = ry^2;
         plan.rx = bins.edges(end);
-        plan.side = clusters.side;
         plan.cost = cost;
       end
     end
@@ -501,11 +509,15 @@ function means = cluster_means (x, labels, counts)
   end
 end
 
-% Each source's distance to its centre over sigma.
+% Each source's distance to its centre over sigma. (A row of the centres
+% is taken first: Octave indexes a vector by a long list much faster than
+% a matrix.)
 function a = centre_distances (x, labels, centres, scale)
   a2 = zeros(size(x, 2), 1);
   for k = 1:size(x, 1)
-    t = (x(k, :)' - centres(k, labels)') * scale;
+    centre = centres(k, :);
+    centre = centre(labels);
+    t = (x(k, :)' - centre(:)) * scale;
     a2 = a2 + t .* t;
   end
   a = sqrt(a2);
