@@ -10,16 +10,17 @@ function fit_velsum_costs (which)
   % from one cluster to about Nx/4, at several orders p; velquery with those
   % centres, and with every source its own centre (the cut-off method), at
   % sigma 0.05, 0.2 and 0.5 of the extent and several cut-offs e; the direct
-  % sum; velsum's look at one grid. Each time is the least of three rounds,
-  % each repeated to at least 20 ms, so that a busy spell of the shared
-  % machine counts less. velquery's work is counted exactly, by following
-  % its grid and blocks (velquery_work below). Each group of constants is
-  % fitted by non-negative least squares on the relative error. It prints
-  % the constants, in the form of cost_constants, how far the fitted model
-  % lies from the times (the median and the largest of |predicted/measured
+  % sum; velsum's look at one grid (tried on its sample of up to 4096
+  % sources). Each time is the least of three rounds, each repeated to at
+  % least 20 ms, so that a busy spell of the shared machine counts less.
+  % velquery's work is counted exactly, by following its grid and blocks
+  % (velquery_work below). Each group of constants is fitted by non-negative
+  % least squares on the relative error. It prints the constants, in the
+  % form of cost_constants, how far the fitted model lies from the times
+  % (the median, the 90th percentile and the largest of |predicted/measured
   % - 1|), and how far velsum's estimate of velquery's work, from samples of
-  % targets and centres, lies from the exact count. It takes about twenty
-  % minutes.
+  % targets and centres, lies from the exact count. It takes about a
+  % quarter of an hour.
   %
   % velsum's own subfunctions are loaded as command-line functions (a copy
   % of velsum.m run as a script), so that what is timed is velsum's code.
@@ -39,12 +40,11 @@ function fit_velsum_costs (which)
   fitted = struct();
   fitted = fit_group(fitted, runs.build, {'build', 'build_point', 'mark_call', 'mark_term'}, ...
                      'velsum''s model, velmark cluster by cluster');
-  fitted = fit_group(fitted, runs.query, {'call', 'query_target', 'query_centre', ...
-                     'query_candidate', 'query_test', 'query_admit', 'query_term', 'query_lane'}, ...
-                     'velquery');
+  fitted = fit_group(fitted, runs.query, {'call', 'query_target', 'query_test', ...
+                     'query_admit', 'query_term', 'query_lane'}, 'velquery');
   fitted = fit_group(fitted, runs.direct, {'direct_pair', 'direct_coord', 'direct_block'}, ...
                      'the direct sum');
-  fitted = fit_group(fitted, runs.level, {'level', 'level_point'}, 'velsum''s look at one grid');
+  fitted = fit_group(fitted, runs.level, {'level'}, 'velsum''s look at one grid');
   print_estimates(runs.estimate);
   print_constants(fitted);
 end
@@ -72,13 +72,17 @@ function runs = measured (runs, c, x, w)
     sigma = fraction * extent;
     scene = scene_of(x, w, x, sigma, W);
     for level = 0:2:24
-      side = extent / sigma * 2 ^ (-level / 2) / (level > 0);
+      side = Inf;   % one cluster
+      if level > 0
+        side = extent / sigma * 2 ^ (-level / 2);
+      end
       clusters = grid_clusters(scene.all, scene, side);
       if 4 * clusters.K > Nx
         break;
       end
-      look = @() expansion_plan(c, scene, 1e-6, sizes, grid_clusters(scene.few, scene, side), 0.5, Inf);
-      runs.level(end + 1, :) = [1, Nx * d, timed(look)];
+      look = @() expansion_plan(c, scene, 1e-6, sizes, grid_clusters(scene.few, scene, side), ...
+                                0.5, Inf);
+      runs.level(end + 1, :) = [1, timed(look)];
       for p = [2, 5, 9, 14, 20]
         pd = term_count(p, d);
         if clusters.K * pd > 2^24 || Nx * pd > 2e8
@@ -99,7 +103,8 @@ function runs = measured (runs, c, x, w)
     runs = queries(runs, x, x, [w; zeros(d, Nx)], sigma, scene);
     for targets = unique(round(Nx * [0.02, 0.1, 0.3]))
       y = x(:, 1:targets);
-      runs.direct(end + 1, :) = [Nx * targets, Nx * targets * d, ceil(targets / direct_block(Nx)), ...
+      blocks = ceil(targets / direct_block(Nx));
+      runs.direct(end + 1, :) = [Nx * targets, Nx * targets * d, blocks, ...
                                  timed(@() direct_sum(x, w, y, sigma))];
     end
   end
@@ -110,7 +115,7 @@ end
 % (more than 5e7 tests) are left out.
 function runs = queries (runs, y, xc, A_k, sigma, scene)
   [d, Ny] = size(y);
-  [K, pd] = deal(size(xc, 2), size(A_k, 1));
+  pd = size(A_k, 1);
   centres = xc / sigma;
   pairs = pair_sample(scene.probes, centres, Ny);
   for e = [4, 9, 16, 25]
@@ -120,8 +125,8 @@ function runs = queries (runs, y, xc, A_k, sigma, scene)
     end
     work = velquery_work(y, xc, sigma, e);
     seconds = timed(@() velquery(y, xc, A_k, sigma, e));
-    runs.query(end + 1, :) = [1, Ny, K, work.candidates, work.tests * d, work.admitted, ...
-                              pd * work.admitted, pd * work.candidates, seconds];
+    runs.query(end + 1, :) = [1, Ny, work.tests * d, work.admitted, pd * work.admitted, ...
+                              pd * work.candidates, seconds];
     runs.estimate(end + 1, :) = [estimate.candidates / max(work.candidates, 1), ...
                                  estimate.tests / max(work.tests, 1), ...
                                  estimate.admitted / max(work.admitted, 1), work.admitted > 1000];
@@ -159,12 +164,12 @@ end
 % 2K + 7 cells; no grid when no axis has more than two), its blocks of up
 % to 512 targets in the order of their cells within a row, each block's
 % candidate centres (its cells and the cells next to them), the tests
-% (the block's targets, rounded up to 4 lanes, times its candidates), the
-% admitted pairs and the groups of 16 lanes the expansions take.
+% (the block's targets, rounded up to 4 lanes, times its candidates) and
+% the admitted pairs.
 function work = velquery_work (y, xc, sigma, e)
   [d, Ny] = size(y);
   K = size(xc, 2);
-  work = struct('candidates', 0, 'tests', 0, 'admitted', 0, 'groups', 0);
+  work = struct('candidates', 0, 'tests', 0, 'admitted', 0);
   inv = 1 / sigma;
   r = sqrt(max(e, 0) * (1 + 2^-20) + (d + 4) * 2^-1070) * (1 + 2^-20) / inv;
   low = min(xc, [], 2);
@@ -232,9 +237,7 @@ function work = velquery_work (y, xc, sigma, e)
     for j = 1:d
       squared = squared + ((y(j, targets)' - xc(j, candidates)) * inv) .^ 2;
     end
-    admitted = sum(squared <= e, 1);
-    work.admitted = work.admitted + sum(admitted);
-    work.groups = work.groups + sum(ceil(admitted / 16));
+    work.admitted = work.admitted + sum(squared(:) <= e);
   end
 end
 
@@ -268,7 +271,8 @@ end
 
 function print_estimates (ratios)
   big = ratios(:, 4) > 0;
-  printf('velsum''s estimate over the exact count (median, 10%% to 90%%), of %d settings:\n', size(ratios, 1));
+  printf('velsum''s estimate over the exact count (median, 10%% to 90%%), of %d settings:\n', ...
+         size(ratios, 1));
   names = {'candidates', 'tests', 'admitted pairs (settings with more than 1000)'};
   for i = 1:3
     r = ratios(:, i);

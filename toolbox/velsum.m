@@ -196,9 +196,10 @@ function plan = chosen_plan (x, w, y, sigma, tol, W, sizes)
   if sizes.Ny == 0 || W == 0 || sizes.Nx < 2
     % Nothing to sum, or one source: exact at no cost, or as cheap as can be.
     plan.bound = (sizes.Ny > 0 && W > 0) * direct_rounding(sizes);
-  elseif plan.cost > c.least_choice && tol > expansion_rounding(sizes, 1, 1, 2, 0)
-    % Worth choosing: the direct sum takes longer than the least choice, and
-    % the rounding of an expansion leaves room for tol.
+  elseif plan.cost > 2 * c.level && tol > expansion_rounding(sizes, 1, 1, 2, 0)
+    % Worth choosing: the direct sum takes longer than the least choice (a
+    % grid tried, and tried again), and the rounding of an expansion leaves
+    % room for tol.
     scene = scene_of(x, w, y, sigma, W);
     [plan, tried] = cheapest_expansion(plan, c, scene, tol, sizes);
     plan = exact_expansion(plan, tried, c, scene, tol, sizes);
@@ -239,25 +240,26 @@ function scene = scene_of (x, w, y, sigma, W)
 end
 
 % The expansion over grids ever finer, from one cluster of all sources to
-% cells of side 8 (over sigma) or less, each next side sqrt(1/2) of the
+% cells of side 4 (over sigma) or less, each next side sqrt(1/2) of the
 % last, each with the least order and cut-off that the bound allows: no
 % cut-off and order worth having meet the bound for sources much farther
-% from their mean, and cells of side 8 take in any clump of sources that
-% coarser cells would. The cut-off method joins once an expansion has set
-% the mark to beat, or at the end. The grids are tried on the sample of
-% sources while their cells hold eight of it on average, then on all
-% sources. The search stops once two grids in a row have not cost less
-% than the best, when the cells hold about two sources each (the cut-off
-% method is the finer limit), or when no finer grid can cost less than the
-% best plan: its K velmark calls and K centres alone would cost more. All
-% of it follows from the data and the model, never from a measured time,
-% so that the same call always makes the same choice and returns the same
-% bits. Returns the best plan of the other ways and the cost and side of
-% every grid tried, with its clusters when they are of all sources.
+% from their mean, and a clump of sources that a coarser cell would take in
+% whole falls into a few cells of side 4, each as good. The cut-off method
+% joins once an expansion has set the mark to beat, or at the end. The
+% grids are tried on the sample of sources while their cells hold eight of
+% it on average, then on all sources. The search stops once two grids in a
+% row have not cost less than the best, when the cells hold about two
+% sources each (the cut-off method is the finer limit), or when no finer
+% grid can cost less than the best plan: its K velmark calls and K centres
+% alone would cost more. All of it follows from the data and the model,
+% never from a measured time, so that the same call always makes the same
+% choice and returns the same bits. Returns the best plan of the other
+% ways and the cost and side of every grid tried, with its clusters when
+% they are of all sources.
 function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
   extent = max(scene.source_box(:, 2) - scene.source_box(:, 1)) / scene.sigma;
   sides = [Inf, extent * 2 .^ (-(1:60) / 2)];
-  sides = sides([true, sides(2:end) <= 8]);
+  sides = sides([true, sides(2:end) <= 4]);
   sources = scene.few;
   tried = struct('cost', {}, 'side', {}, 'clusters', {});
   least = Inf;
@@ -340,7 +342,7 @@ function plan = expansion_plan (c, scene, tol, sizes, clusters, shares, bar)
     ry = min(skip_radius(bins, share * min(budget)), far * (1 + guard()));
     first = least_order(bins, ry, p, budget, far);
     if ~isempty(first)
-      cost = query_cost(c, sizes, K, pd(first), build_time(c, sizes, clusters, pd(first)), ...
+      cost = query_cost(c, sizes, pd(first), build_time(c, sizes, clusters, pd(first)), ...
                         centres, scene, ry, pairs, min(bar, plan.cost));
       if cost < plan.cost
         plan.method = 'ifgt';
@@ -397,7 +399,7 @@ function plan = refined_expansion (plan, clusters, c, scene, tol, sizes)
       if at > 1
         ry = least_radius(bins, p, budget, far, radii(at - 1), ry);
       end
-      cost = query_cost(c, sizes, plan.K, pd, build_time(c, sizes, clusters, pd), ...
+      cost = query_cost(c, sizes, pd, build_time(c, sizes, clusters, pd), ...
                         centres, scene, ry, pairs, plan.cost);
       if cost < plan.cost
         plan.p = p;
@@ -442,7 +444,7 @@ function plan = cutoff_plan (c, scene, tol, sizes, bar)
   plan.e = ry^2;
   plan.rx = 0;
   plan.bound = exp(-(ry * (1 - guard()))^2) + rounding;
-  plan.cost = query_cost(c, sizes, sizes.Nx, sizes.d + 1, 0, sources, scene, ry, ...
+  plan.cost = query_cost(c, sizes, sizes.d + 1, 0, sources, scene, ry, ...
                          pair_sample(scene.probes, sources, scene.Ny), bar);
 end
 
@@ -624,30 +626,26 @@ end
 % ---- the cost model ----------------------------------------------------------
 
 % Seconds per unit of work, measured on our two-core x86-64 machine (AVX2
-% path, Octave 7.3) by bench/fit_velsum_costs.m, which says how. Only their
-% ratios matter for the choice: a faster machine keeps it, modules made
-% faster in one part call for measuring again.
+% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how.
+% Only their ratios matter for the choice: a faster machine keeps it,
+% modules made faster in one part call for measuring again.
 function c = cost_constants ()
-  c.call = 9e-6;               % a module call
-  c.build = 78e-6;              % velsum's model cluster by cluster: to start,
-  c.build_point = 21e-9;        % per source and coordinate (the sort),
-  c.mark_call = 17e-6;          % per velmark call (a cluster of two or more),
-  c.mark_term = 0.37e-9;         % per source and term
-  c.query_target = 5.5e-9;       % velquery: per target (its cell and order)
-  c.query_centre = 0;       % per centre (its cell)
-  c.query_candidate = 0;    % per candidate centre of a block of targets
-  c.query_test = 0.74e-9;        % per target, candidate and coordinate
-  c.query_admit = 6.6e-9;         % per admitted pair (its exp)
-  c.query_term = 0.12e-9;        % per admitted pair and term
-  c.query_lane = 0.58e-9;        % per candidate and term: the empty lanes of
-                                % a block's last group of 16 for a centre
-  c.direct_pair = 2.7e-9;         % direct sum: per source and target
-  c.direct_coord = 1.9e-9;      % direct sum: more per coordinate
-  c.direct_block = 38e-6;       % direct sum: per block of targets
-  c.level = 1.4e-3;             % velsum, per grid it tries, and
-  c.level_point = 3.7e-9;        % per source and coordinate
-  c.least_choice = 0.5e-3;      % the least time its choice takes
-  c.worth_refining = 0.05;      % the plans whose refinement pays
+  c.call = 6.9e-6;            % a module call
+  c.build = 75e-6;            % velsum's model cluster by cluster: to start,
+  c.build_point = 19e-9;      % per source and coordinate (the sort),
+  c.mark_call = 17e-6;        % per velmark call (a cluster of two or more),
+  c.mark_term = 0.35e-9;      % per source and term
+  c.query_target = 5.3e-9;    % velquery: per target (its cell and order)
+  c.query_test = 0.74e-9;     % per target, candidate centre and coordinate
+  c.query_admit = 6.4e-9;     % per admitted pair (its exp)
+  c.query_term = 0.11e-9;     % per admitted pair and term
+  c.query_lane = 0.51e-9;     % per candidate and term: the empty lanes of a
+                              % block's last group of 16 for a centre
+  c.direct_pair = 2.6e-9;     % direct sum: per source and target
+  c.direct_coord = 1.9e-9;    % direct sum: more per coordinate
+  c.direct_block = 31e-6;     % direct sum: per block of targets
+  c.level = 1.6e-3;           % velsum: a grid tried (on up to 4096 sources)
+  c.worth_refining = 0.05;    % the plans whose refinement pays
 end
 
 function t = direct_time (c, sizes)
@@ -661,21 +659,20 @@ function t = build_time (c, sizes, clusters, pd)
       + c.mark_term * sizes.Nx * pd;
 end
 
-% velquery with K centres of pd terms doing the work estimated. Its
+% velquery with centres of pd terms doing the work estimated. Its
 % expansions run 16 lanes at a time: every admitted pair fills a lane, and
 % a candidate that admits any target of a block leaves some lanes of its
 % last group empty, which costs about a constant per candidate.
-function t = query_time (c, sizes, K, pd, work)
-  t = c.call + c.query_target * sizes.Ny + c.query_centre * K ...
-      + c.query_candidate * work.candidates + c.query_test * work.tests * sizes.d ...
-      + c.query_admit * work.admitted + pd * (c.query_term * work.admitted + c.query_lane * work.candidates);
+function t = query_time (c, sizes, pd, work)
+  t = c.call + c.query_target * sizes.Ny + c.query_test * work.tests * sizes.d ...
+      + c.query_admit * work.admitted ...
+      + pd * (c.query_term * work.admitted + c.query_lane * work.candidates);
 end
 
 % What a grid with about K clusters costs at least, its search included: a
-% velmark call and a centre per cluster, a target each, a term per source.
+% velmark call per cluster, a target each, a term per source.
 function t = least_expansion_time (c, sizes, K)
-  t = c.level + c.level_point * sizes.Nx * sizes.d + 2 * c.call ...
-      + (c.mark_call + c.query_centre) * K + c.query_target * sizes.Ny + c.mark_term * sizes.Nx;
+  t = c.level + 2 * c.call + c.mark_call * K + c.query_target * sizes.Ny + c.mark_term * sizes.Nx;
 end
 
 % The orders worth trying for K centres, p = 2 upwards while A_k stays
@@ -695,14 +692,14 @@ end
 
 % ---- velquery's work -----------------------------------------------------------
 
-% velquery's time with K centres of pd terms at the cut-off radius r, plus
-% other; or, when the admitted pairs alone make it at least bar, that lower
-% bound, without the candidates and tests of velquery's blocks.
-function t = query_cost (c, sizes, K, pd, other, centres, scene, r, pairs, bar)
+% velquery's time with the centres, of pd terms, at the cut-off radius r,
+% plus other; or, when the admitted pairs alone make it at least bar, that
+% lower bound, without the candidates and tests of velquery's blocks.
+function t = query_cost (c, sizes, pd, other, centres, scene, r, pairs, bar)
   work = admitted_work(pairs, r);
-  t = other + query_time(c, sizes, K, pd, work);
+  t = other + query_time(c, sizes, pd, work);
   if t < bar
-    t = other + query_time(c, sizes, K, pd, blocks_work(work, centres, scene, r));
+    t = other + query_time(c, sizes, pd, blocks_work(work, centres, scene, r));
   end
 end
 

@@ -36,7 +36,7 @@
 %!      x = randn (3, n);
 %!      x = x ./ sqrt (sum (x .^ 2, 1));
 %!    case "grid"
-%!      [g1, g2] = meshgrid (0:19);
+%!      [g1, g2] = meshgrid (0:39);
 %!      x = [g1(:)'; g2(:)'](:, 1:n);
 %!    case "repeated"
 %!      x = repmat (rand (2, 10), 1, n / 10);
@@ -50,7 +50,7 @@
 %! rand ("seed", 13); randn ("seed", 13);
 %! used = {};
 %! for kind = {"cube", "clusters", "line", "sphere", "grid", "repeated", "four"}
-%!   [x, sigmas] = shape (kind{1}, 400);
+%!   [x, sigmas] = shape (kind{1}, 1200);
 %!   w = 2 * rand (1, columns (x)) - 0.5;
 %!   y = [x(:, 1:3:end), x(:, 1:40) + 0.3 * sigmas(2) * randn(rows(x), 40)];
 %!   for sigma = sigmas
