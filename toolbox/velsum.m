@@ -742,32 +742,33 @@ function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
   end
   from = max(low, box(:, 1) - r);
   extent = max(from, min(high, box(:, 2) + r)) - from;
-  [~, axes] = sort(-extent);
-  axes = axes(1:min(3, d));
-  [along, width] = grid_cells(extent(axes), r, 2 * K + 7);
+  [~, widest] = sort(-extent);
+  widest = widest(1:min(3, d));
+  [along, width] = grid_cells(extent(widest), r, 2 * K + 7);
   if all(along <= 2)
     candidates = K * ceil(Ny / 512);
     tests = K * Ny;
     return;
   end
-  shape = [along; ones(3 - numel(axes), 1)]';
-  centre_cells = cells_on(centres(axes, :), from(axes), width, along, 3);
-  target_cells = cells_on(targets(axes, :), from(axes), width, along, 3);
+  shape = [along; ones(3 - numel(widest), 1)]';
+  centre_cells = cells_on(centres(widest, :), from(widest), width, along, 3);
+  target_cells = cells_on(targets(widest, :), from(widest), width, along, 3);
   % The centres in each cell and in the cells next to it along all but the
   % first axis, cumulated along the first.
   near = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
   running = cumsum([zeros(1, shape(2), shape(3)); near], 1);
-  % The sampled targets by row, and by cell along the row; a new block
-  % where the row changes or 512 targets are full.
+  % The sampled targets' cells in order: by row, and along the row; a new
+  % block where the row changes or 512 targets are full.
   stand = Ny / size(targets, 2);
-  cell = sort((target_cells(2, :) + shape(2) * target_cells(3, :)) * shape(1) + target_cells(1, :));
-  row = floor(cell / shape(1));
-  along_row = cell - row * shape(1);
+  rows = target_cells(2, :) + shape(2) * target_cells(3, :);
+  cells = sort(rows * shape(1) + target_cells(1, :));
+  row = floor(cells / shape(1));
+  along_row = cells - row * shape(1);
   new_row = [true, diff(row) ~= 0];
   starts = find(new_row);
-  position = (1:numel(cell)) - starts(cumsum(new_row));
+  position = (1:numel(cells)) - starts(cumsum(new_row));
   block = cumsum(new_row | [true, diff(floor(position * stand / 512)) ~= 0]);
-  ends = [find(diff(block)), numel(cell)];
+  ends = [find(diff(block)), numel(cells)];
   begins = [1, ends(1:end - 1) + 1];
   lo = max(along_row(begins) - 1, 0);
   hi = min(along_row(ends) + 1, shape(1) - 1);
