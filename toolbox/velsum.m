@@ -13,7 +13,9 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %   whichever of three ways its cost model predicts to be the fastest:
 %
 %     'ifgt'    VELMARK and VELQUERY, with K, p and e chosen so that the
-%               bound below stays within tol;
+%               bound below stays within tol: VELSUM puts the sources into
+%               the cells of a grid, K clusters, and VELMARK expands each
+%               cluster about its mean;
 %     'cutoff'  every source its own centre (K = Nx, p = 2): VELQUERY adds
 %               the exact Gaussians of the sources within the cut-off e of
 %               each target; wins when sigma is small;
@@ -28,7 +30,7 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %   ry - a from the target and its whole term, at most |w_i| exp(-(ry - a)^2),
 %   is lost. VELSUM adds up the larger of the two over the sources, each
 %   with its own a and the worst b; rx is the largest a. It knows each
-%   source's centre because it follows VELMARK's clustering step by step.
+%   source's centre because it makes the clusters itself.
 %   The bound W (2^p/p!) rx^p ry^p + W exp(-ry^2) often quoted for this
 %   expansion (W = sum(abs(w))) does not hold with a cut-off: a skipped
 %   centre's sources may lie much nearer to the target than the centre.
@@ -100,7 +102,8 @@ function [v, info] = velsum (x, w, y, sigma, tol)
   [w, sizes] = checked_inputs(x, w, y, sigma, tol);
   W = sum(abs(w));
 
-  plan = chosen_plan(x, w, y, sigma, tol, W, sizes, started);
+  plan = chosen_plan(x, w, y, sigma, tol, W, sizes);
+  plan.predicted_time = toc(started) + plan.cost;
   [v, plan] = evaluated(plan, x, w, y, sigma, tol, W, sizes);
   plan.time = toc(started);
 
@@ -187,104 +190,26 @@ end
 % ---- the choice --------------------------------------------------------------
 
 % The fastest plan by the cost model among those whose bound meets tol.
-function plan = chosen_plan (x, w, y, sigma, tol, W, sizes, started)
+function plan = chosen_plan (x, w, y, sigma, tol, W, sizes)
   c = cost_constants();
   plan = direct_plan(c, sizes);
   if sizes.Ny == 0 || W == 0 || sizes.Nx < 2
     % Nothing to sum, or one source: exact at no cost, or as cheap as can be.
     plan.bound = (sizes.Ny > 0 && W > 0) * direct_rounding(sizes);
-  else
-    [plan, chosen] = cheapest_expansion(plan, c, x, w, y, sigma, tol, W, sizes);
-    if strcmp(plan.method, 'ifgt')
-      plan = refined_expansion(plan, chosen, c, tol, sizes);
-      plan.labels = chosen.labels;
-      plan.means = chosen.means;
-      plan.distances = chosen.distances;
-    end
+  elseif plan.cost > 2 * c.level && tol > expansion_rounding(sizes, 1, 1, 2, 0)
+    % Worth choosing: the direct sum takes longer than the least choice (a
+    % grid tried, and tried again), and the rounding of an expansion leaves
+    % room for tol.
+    scene = scene_of(x, w, y, sigma, W);
+    [plan, tried] = cheapest_expansion(plan, c, scene, tol, sizes);
+    plan = exact_expansion(plan, tried, c, scene, tol, sizes);
   end
-  plan.predicted_time = toc(started) + plan.cost;
 end
 
 function plan = direct_plan (c, sizes)
   plan = struct('method', 'direct', 'K', [], 'p', [], 'e', [], 'rx', [], ...
                 'bound', direct_rounding(sizes), 'cost', direct_time(c, sizes), ...
-                'labels', [], 'means', [], 'distances', [], ...
-                'predicted_time', 0, 'time', 0);
-end
-
-% Every source its own centre: xc = x, and A_k holds the weights in its
-% first row and zeros below, so that velquery adds w_i exp(-|y - x_i|^2 /
-% sigma^2) exactly for the sources within the cut-off. The only error is
-% that of the skipped sources, each at most exp(-e) of its weight.
-function plan = cutoff_plan (c, x, y, sigma, tol, sizes)
-  plan = direct_plan(c, sizes);
-  plan.cost = Inf;
-  rounding = expansion_rounding(sizes, sizes.Nx, sizes.d + 1, 2, 0);
-  budget = tol - rounding;
-  if budget <= 0
-    return;
-  end
-  ry = cutoff_radius(0, budget);
-  scale = 1 / sigma;
-  plan.method = 'cutoff';
-  plan.K = sizes.Nx;
-  plan.p = 2;
-  plan.e = ry^2;
-  plan.rx = 0;
-  plan.bound = exp(-(ry * (1 - guard()))^2) + rounding;
-  plan.cost = query_time(c, sizes, sizes.Nx, sizes.d + 1, 0) + sizes.Ny * c.cutoff_admit ...
-              * admitted_sources(x * scale, y * scale, ry);
-end
-
-% The expansion with K = 1, 2, 4, ... clusters while the bound allows
-% none, then 1.5 times more at each step, each with the least order that
-% the bound allows, and the cut-off method once K = 1 has set the mark to
-% beat. The clustering is followed step by step and each step costs time,
-% so the search goes on only while the next step costs less than half of
-% what more centres could still save (the best cost found less the least
-% cost of an expansion with more centres), and stops once the cost has
-% risen twice in a row, past its least. The step's cost is the model's,
-% not a measured time, so that the same call always makes the same choice
-% and returns the same bits.
-function [best, chosen] = cheapest_expansion (best, c, x, w, y, sigma, tol, W, sizes)
-  scale = 1 / sigma;
-  targets = y(:, spread_sample(sizes.Ny, 32)) * scale;
-  box = [min(y, [], 2), max(y, [], 2)] * scale;
-  chosen = [];
-  clusters = [];
-  K = 1;
-  costs = [Inf, Inf, Inf];
-  while true
-    if K == 1
-      labels = ones(sizes.Nx, 1);
-    else
-      clusters = farthest_extended(clusters, x, K);
-      K = clusters.K;   % fewer when the points have run out
-      labels = farthest_labels(clusters);
-    end
-    means = cluster_means(x, labels, K);
-    a = centre_distances(x, labels, means, scale);
-    centres = means * scale;
-    candidate = expansion_plan(c, sizes, tol, K, distance_histogram(a, abs(w') / W), ...
-                               reach(centres, box), centres, targets);
-    if candidate.cost < best.cost
-      best = candidate;
-      chosen = struct('labels', labels, 'means', means, 'distances', a, ...
-                      'weights', abs(w') / W, 'centres', centres, ...
-                      'targets', targets, 'reach', candidate.reach);
-    end
-    if K == 1 && least_cutoff_time(c, sizes) < best.cost
-      best = cheaper(best, cutoff_plan(c, x, y, sigma, tol, sizes));
-    end
-    costs = [costs(2:3), candidate.cost];
-    rising = costs(1) < costs(2) && costs(2) < costs(3);
-    next = max(K + 1, ceil((1.5 + 0.5 * isinf(candidate.cost)) * K));
-    if next > sizes.Nx || (~isempty(clusters) && clusters.exhausted) || rising ...
-       || step_time(c, sizes, K, next) >= 0.5 * (best.cost - least_expansion_time(c, sizes, next))
-      break;
-    end
-    K = next;
-  end
+                'clusters', [], 'predicted_time', 0, 'time', 0);
 end
 
 function best = cheaper (best, candidate)
@@ -293,79 +218,196 @@ function best = cheaper (best, candidate)
   end
 end
 
-% The least order p, with its cut-off, that the bound allows for K clusters
-% whose sources fall into the bins, and the predicted cost: half of the
-% budget for the sources of skipped centres, which sets the cut-off, and
-% half for the truncation, which sets p (all of it when no centre can be
-% skipped). refined_expansion shares the budget better.
-function plan = expansion_plan (c, sizes, tol, K, bins, reach, centres, targets)
+% What every plan looks at, all over sigma: the sources with their weights
+% over sum(abs(w)), and a sample of up to 4096 of them spread over them
+% with their weights made to add up to 1 (few), on which the grids are
+% tried; the sources' box; the targets' box, 64 targets spread over them,
+% at which the pairs within a radius are counted, and 2048, whose cells
+% stand for those of all targets in velquery's grid.
+function scene = scene_of (x, w, y, sigma, W)
+  scale = 1 / sigma;
+  Ny = size(y, 2);
+  scene.sigma = sigma;
+  scene.all = struct('x', x, 'weights', abs(w') / W);
+  sample = spread_sample(size(x, 2), 4096);
+  weights = abs(w(sample)');
+  scene.few = struct('x', x(:, sample), 'weights', weights / sum(weights));
+  scene.source_box = [min(x, [], 2), max(x, [], 2)];
+  scene.box = [min(y, [], 2), max(y, [], 2)] * scale;
+  scene.probes = y(:, spread_sample(Ny, 64)) * scale;
+  scene.targets = y(:, spread_sample(Ny, 2048)) * scale;
+  scene.Ny = Ny;
+end
+
+% The expansion over grids ever finer, from one cluster of all sources to
+% cells of side 4 (over sigma) or less, each next side sqrt(1/2) of the
+% last, each with the least order and cut-off that the bound allows: no
+% cut-off and order worth having meet the bound for sources much farther
+% from their mean, and a clump of sources that a coarser cell would take in
+% whole falls into a few cells of side 4, each as good. The cut-off method
+% joins once an expansion has set the mark to beat, or at the end. The
+% grids are tried on the sample of sources while their cells hold eight of
+% it on average, then on all sources. The search stops once two grids in a
+% row have not cost less than the best, when the cells hold about two
+% sources each (the cut-off method is the finer limit), or when no finer
+% grid can cost less than the best plan: its K velmark calls and K centres
+% alone would cost more. All of it follows from the data and the model,
+% never from a measured time, so that the same call always makes the same
+% choice and returns the same bits. Returns the best plan of the other
+% ways and the cost and side of every grid tried, with its clusters when
+% they are of all sources.
+function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
+  extent = max(scene.source_box(:, 2) - scene.source_box(:, 1)) / scene.sigma;
+  sides = [Inf, extent * 2 .^ (-(1:60) / 2)];
+  sides = sides([true, sides(2:end) <= 4]);
+  sources = scene.few;
+  tried = struct('cost', {}, 'side', {}, 'clusters', {});
+  least = Inf;
+  stalled = 0;
+  cutoff = false;
+  for side = sides
+    clusters = grid_clusters(sources, scene, side);
+    candidate = expansion_plan(c, scene, tol, sizes, clusters, 0.5, min(best.cost, least));
+    tried(end + 1).cost = candidate.cost;
+    tried(end).side = side;
+    if size(sources.x, 2) == sizes.Nx
+      tried(end).clusters = clusters;
+    end
+    if candidate.cost < least
+      least = candidate.cost;
+      stalled = 0;
+    elseif isfinite(least)
+      stalled = stalled + 1;
+    end
+    stop = extent == 0 || stalled == 2 || 2 * clusters.K > sizes.Nx;
+    if ~cutoff && (isfinite(least) || stop)
+      best = cheaper(best, cutoff_plan(c, scene, tol, sizes, min(best.cost, least)));
+      cutoff = true;
+    end
+    if stop || least_expansion_time(c, sizes, clusters.K) >= min(best.cost, least)
+      break;
+    end
+    if 8 * clusters.K > size(sources.x, 2)
+      sources = scene.all;
+    end
+  end
+end
+
+% The cheapest of the grids tried, with the clusters of all sources: the
+% order and cut-off for three shares of the budget, and refined; the next
+% cheapest grid too while the best so far costs a fifth more than that was
+% predicted to (when tried on the sample of sources), up to three grids;
+% or the best plan of the other ways if that costs less.
+function plan = exact_expansion (plan, tried, c, scene, tol, sizes)
+  [predicted, order] = sort([tried.cost]);
+  for i = 1:min(3, sum(predicted < plan.cost))
+    clusters = tried(order(i)).clusters;
+    if isempty(clusters)
+      clusters = grid_clusters(scene.all, scene, tried(order(i)).side);
+    end
+    candidate = expansion_plan(c, scene, tol, sizes, clusters, [0.5, 0.1, 0.9], plan.cost);
+    if candidate.cost < plan.cost
+      plan = refined_expansion(candidate, clusters, c, scene, tol, sizes);
+      plan.clusters = clusters;
+    end
+    if i == numel(predicted) || plan.cost <= 1.2 * predicted(i + 1)
+      break;
+    end
+  end
+end
+
+% The least order p, with its cut-off, that the bound allows for the
+% clusters, and the predicted cost: a share of the budget for the sources
+% of skipped centres, which sets the cut-off, and the rest for the
+% truncation, which sets p (all of it when no centre can be skipped); the
+% cheapest of the shares given. refined_expansion shares it better. A plan
+% that cannot cost less than bar costs at least what is returned.
+function plan = expansion_plan (c, scene, tol, sizes, clusters, shares, bar)
   plan = direct_plan(c, sizes);
   plan.cost = Inf;
-  plan.reach = reach;
+  K = clusters.K;
+  bins = distance_histogram(clusters.distances, clusters.weights);
   [p, pd] = orders(sizes.d, K);
-  budget = tol - expansion_rounding(sizes, K, pd, p, bins.edges(end));
+  budget = room(tol, sizes, K, pd, p, bins.edges(end));
   p = p(budget > 0);
   pd = pd(budget > 0);
   budget = budget(budget > 0);
   if isempty(p)
     return;
   end
-  ry = skip_radius(bins, min(budget) / 2);
-  share = 0.5;
-  if ry >= reach
-    % Beyond the reach by a margin that sqrt(e) keeps: nothing is skipped.
-    ry = reach * (1 + guard());
-    share = 1;
-  end
-  first = find(truncation_bound(bins, ry, p, reach) <= share * budget(:), 1);
-  if isempty(first)
-    return;
-  end
-  plan.method = 'ifgt';
-  plan.K = K;
-  plan.p = p(first);
-  plan.e = ry^2;
-  plan.rx = bins.edges(end);
-  plan.cost = expansion_time(c, sizes, K, pd(first), admitted_centres(targets, centres, ry));
-end
-
-% The same K with each source's own distance to its centre: a histogram of
-% the distances, by weight, bounds the sum over the sources tighter than rx
-% alone, and may allow a lower order or a smaller cut-off. Worth its few
-% milliseconds only for a plan that takes much longer.
-function plan = refined_expansion (plan, chosen, c, tol, sizes)
-  if plan.cost < 0.02
-    return;
-  end
-  bins = distance_histogram(chosen.distances, chosen.weights);
-  step = 0.05;
-  % Radii from rx up to the cut-off found with rx alone, where the order
-  % found then meets the bound here too, as no source is farther than rx.
-  radii = [plan.rx + (0:step:sqrt(plan.e) - plan.rx)'; sqrt(plan.e)];
-  admitted = admitted_distances(chosen.targets, chosen.centres, radii(1), step);
-  best = struct('cost', Inf, 'p', plan.p, 'at', numel(radii), 'budget', 0);
-  for p = 2:plan.p
-    pd = term_count(p, sizes.d);
-    budget = tol - expansion_rounding(sizes, plan.K, pd, p, plan.rx);
-    at = find(source_bound(bins, radii, p, chosen.reach) <= budget, 1);
-    if ~isempty(at)
-      cost = expansion_time(c, sizes, plan.K, pd, ...
-                            admitted_within(admitted, step, radii(1), radii(at)));
-      if cost < best.cost
-        best = struct('cost', cost, 'p', p, 'at', at, 'budget', budget);
+  centres = clusters.means / scene.sigma;
+  far = reach(centres, scene.box);
+  pairs = pair_sample(scene.probes, centres, scene.Ny);
+  for share = shares
+    ry = min(skip_radius(bins, share * min(budget)), far * (1 + guard()));
+    first = least_order(bins, ry, p, budget, far);
+    if ~isempty(first)
+      cost = query_cost(c, sizes, pd(first), build_time(c, sizes, clusters, pd(first)), ...
+                        centres, scene, ry, pairs, min(bar, plan.cost));
+      if cost < plan.cost
+        plan.method = 'ifgt';
+        plan.K = K;
+        plan.p = p(first);
+        plan.e = ry^2;
+        plan.rx = bins.edges(end);
+        plan.cost = cost;
       end
     end
   end
-  if isinf(best.cost)
+end
+
+% The index of the least of the orders p whose bound at the cut-off radius
+% ry is within its budget, or [] if none: every fourth order first, then
+% the three below the first of those that meets it.
+function first = least_order (bins, ry, p, budget, reach)
+  coarse = 1:4:numel(p);
+  first = find(source_bound(bins, ry, p(coarse), reach) <= budget(coarse)', 1);
+  if isempty(first)
     return;
   end
-  ry = radii(best.at);
-  if best.at > 1
-    ry = least_radius(bins, best.p, best.budget, chosen.reach, radii(best.at - 1), ry);
+  near = max(coarse(first) - 3, 1):coarse(first);
+  first = near(find(source_bound(bins, ry, p(near), reach) <= budget(near)', 1));
+end
+
+% What the bound may take at orders p, pd terms: tol less the rounding,
+% with a margin for centres that another host rounds otherwise.
+function budget = room (tol, sizes, K, pd, p, rx)
+  budget = (tol - expansion_rounding(sizes, K, pd, p, rx)) * (1 - 1e-6);
+end
+
+% The same clusters with the budget shared at every order up to the one
+% found and the least cut-off each allows. Worth its milliseconds only for
+% a plan that takes much longer.
+function plan = refined_expansion (plan, clusters, c, scene, tol, sizes)
+  if plan.cost < c.worth_refining
+    return;
   end
-  plan.p = best.p;
-  plan.e = ry^2;
-  plan.cost = best.cost;
+  bins = distance_histogram(clusters.distances, clusters.weights);
+  centres = clusters.means / scene.sigma;
+  far = reach(centres, scene.box);
+  pairs = pair_sample(scene.probes, centres, scene.Ny);
+  step = 0.05;
+  % Radii from rx up to the cut-off found, where the order found meets the
+  % bound.
+  radii = [plan.rx + (0:step:sqrt(plan.e) - plan.rx)'; sqrt(plan.e)];
+  for p = 2:plan.p
+    pd = term_count(p, sizes.d);
+    budget = room(tol, sizes, plan.K, pd, p, plan.rx);
+    at = find(source_bound(bins, radii, p, far) <= budget, 1);
+    if ~isempty(at)
+      ry = radii(at);
+      if at > 1
+        ry = least_radius(bins, p, budget, far, radii(at - 1), ry);
+      end
+      cost = query_cost(c, sizes, pd, build_time(c, sizes, clusters, pd), ...
+                        centres, scene, ry, pairs, plan.cost);
+      if cost < plan.cost
+        plan.p = p;
+        plan.e = ry^2;
+        plan.cost = cost;
+      end
+    end
+  end
 end
 
 % The smallest radius between an infeasible lo and a feasible hi, by
@@ -379,6 +421,108 @@ function hi = least_radius (bins, p, budget, reach, lo, hi)
       lo = mid;
     end
   end
+end
+
+% Every source its own centre: xc = x, and A_k holds the weights in its
+% first row and zeros below, so that velquery adds w_i exp(-|y - x_i|^2 /
+% sigma^2) exactly for the sources within the cut-off. The only error is
+% that of the skipped sources, each at most exp(-e) of its weight. A plan
+% that cannot cost less than bar costs at least what is returned.
+function plan = cutoff_plan (c, scene, tol, sizes, bar)
+  plan = direct_plan(c, sizes);
+  plan.cost = Inf;
+  rounding = expansion_rounding(sizes, sizes.Nx, sizes.d + 1, 2, 0);
+  budget = tol - rounding;
+  if budget <= 0
+    return;
+  end
+  ry = cutoff_radius(0, budget);
+  sources = scene.all.x / scene.sigma;
+  plan.method = 'cutoff';
+  plan.K = sizes.Nx;
+  plan.p = 2;
+  plan.e = ry^2;
+  plan.rx = 0;
+  plan.bound = exp(-(ry * (1 - guard()))^2) + rounding;
+  plan.cost = query_cost(c, sizes, sizes.d + 1, 0, sources, scene, ry, ...
+                         pair_sample(scene.probes, sources, scene.Ny), bar);
+end
+
+% ---- the clusters --------------------------------------------------------------
+
+% The sources in the cells of a grid whose cells are cubes of side h (over
+% sigma), centred on the sources' box (one cell for h = Inf), as clusters
+% numbered in the order of their cells: their means as velmark forms them,
+% each source's distance to its mean over sigma, and the velmark calls they
+% take (a call for each cluster of two or more sources).
+function clusters = grid_clusters (sources, scene, h)
+  x = sources.x;
+  if isinf(h)
+    labels = ones(size(x, 2), 1);
+  else
+    side = h * scene.sigma;
+    box = scene.source_box;
+    along = max(ceil((box(:, 2) - box(:, 1)) / side), 1);
+    origin = (box(:, 1) + box(:, 2) - along * side) / 2;
+    cells = min(max(floor((x - origin) / side), 0), along - 1);
+    labels = cell_labels(cells, along);
+  end
+  K = max(labels);
+  counts = accumarray(labels, 1, [K 1]);
+  means = cluster_means(x, labels, counts);
+  clusters = struct('K', K, 'side', h, 'labels', labels, 'counts', counts, 'means', means, ...
+                    'distances', centre_distances(x, labels, means, 1 / scene.sigma), ...
+                    'weights', sources.weights, 'calls', sum(counts > 1));
+end
+
+% The numbers 1..K of the occupied cells, in the order of the cells, from
+% each source's cell along every coordinate (0 to along - 1). The cell
+% numbers stay exact: when they would grow beyond 2^50, those of the
+% coordinates so far are replaced by their ranks.
+function labels = cell_labels (cells, along)
+  id = cells(1, :)';
+  span = along(1);
+  for k = 2:size(cells, 1)
+    if span * along(k) > 2^50
+      [~, ~, id] = unique(id);
+      id = id(:) - 1;
+      span = max(id) + 1;
+    end
+    id = id + span * cells(k, :)';
+    span = span * along(k);
+  end
+  if span <= 4 * numel(id)
+    rank = cumsum(accumarray(id + 1, 1, [span 1]) > 0);
+    labels = rank(id + 1);
+  else
+    [~, ~, labels] = unique(id);
+  end
+  labels = labels(:);
+end
+
+% The means as velmark computes them: sums in point order (accumarray adds
+% in the order given), times the reciprocal of the count.
+function means = cluster_means (x, labels, counts)
+  K = numel(counts);
+  reciprocal = 1 ./ counts;
+  means = zeros(size(x, 1), K);
+  for k = 1:size(x, 1)
+    means(k, :) = (accumarray(labels, x(k, :)', [K 1]) .* reciprocal)';
+  end
+end
+
+% Each source's distance to its centre over sigma. (A row of the centres
+% is taken first: Octave indexes a vector by a long list much faster than
+% a matrix.)
+function a = centre_distances (x, labels, centres, scale)
+  a2 = zeros(size(x, 2), 1);
+  for k = 1:size(x, 1)
+    centre = centres(k, :);
+    centre = centre(labels);
+    t = (x(k, :)' - centre(:)) * scale;
+    a2 = a2 + t .* t;
+  end
+  a = sqrt(a2);
 end
 
 % ---- the bound -------------------------------------------------------------
@@ -402,13 +546,6 @@ function b = source_bound (bins, ry, p, reach)
   a = bins.edges * (1 + guard());
   truncation = exp(log_truncation(a, min(ry, reach) * (1 + guard()), p));
   b = max(truncation, skipped_loss(a, ry) .* (ry < reach)) * bins.weights';
-end
-
-% The truncation part alone, for a cut-off radius ry and orders p (a
-% column).
-function b = truncation_bound (bins, ry, p, reach)
-  a = bins.edges * (1 + guard());
-  b = exp(log_truncation(a, min(ry, reach) * (1 + guard()), p(:))) * bins.weights';
 end
 
 % What a source a from its centre loses, relative to its weight, when the
@@ -489,31 +626,26 @@ end
 % ---- the cost model ----------------------------------------------------------
 
 % Seconds per unit of work, measured on our two-core x86-64 machine (AVX2
-% path, Octave 7.3) by timing the modules over K = 100 to 6400, p = 2 to 20,
-% e = 4 to 36, Nx = 2e4 and 1e5, d = 2 and 3, and fitting; doc/velsum.md
-% tells how. Only their ratios matter for the choice: a faster machine
-% keeps it, modules made faster in one part call for measuring again.
+% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how.
+% Only their ratios matter for the choice: a faster machine keeps it,
+% modules made faster in one part call for measuring again.
 function c = cost_constants ()
-  c.call = 30e-6;             % a module call, and velsum's own steps around it
-  c.mark_cluster = 0.32e-9;   % velmark: per point, centre and coordinate
-  c.mark_term = 0.4e-9;       % velmark: per point and term
-  c.mark_term_mb = 0.08e-9;   % velmark: more per point and term for each MB of
-                              % A_k (up to 40), when it no longer fits in cache
-  c.query_test = 0.28e-9;     % velquery: per target, centre and coordinate
-  c.query_admit = 9.1e-9;     % velquery: per admitted centre
-  c.query_term = 0.095e-9;    % velquery: per admitted centre and term
-  c.query_stream = 1.36e-9;   % velquery: per coefficient read for a block of
-                              % targets (velquery takes 512 at a time)
-  c.cutoff_admit = 20e-9;     % velquery with a centre per source: per
-                              % admitted source (measured on 5000 points)
-  c.direct_pair = 6e-9;       % direct sum: per source and target
-  c.direct_coord = 1.2e-9;    % direct sum: more per coordinate
-  c.direct_block = 15e-6;     % direct sum: per block of targets
-  c.step = 0.5e-3;            % velsum, per step of the clustering followed:
-  c.step_point = 100e-9;      % per source and coordinate (means, distances),
-  c.step_centre = 40e-6;      % per new centre, and per new centre and
-  c.step_centre_point = 1.3e-9; % source (the points within its reach),
-  c.step_first_point = 1e-6;  % and per source in the first step (the grid)
+  c.call = 6.9e-6;            % a module call
+  c.build = 75e-6;            % velsum's model cluster by cluster: to start,
+  c.build_point = 19e-9;      % per source and coordinate (the sort),
+  c.mark_call = 17e-6;        % per velmark call (a cluster of two or more),
+  c.mark_term = 0.35e-9;      % per source and term
+  c.query_target = 5.3e-9;    % velquery: per target (its cell and order)
+  c.query_test = 0.74e-9;     % per target, candidate centre and coordinate
+  c.query_admit = 6.4e-9;     % per admitted pair (its exp)
+  c.query_term = 0.11e-9;     % per admitted pair and term
+  c.query_lane = 0.51e-9;     % per candidate and term: the empty lanes of a
+                              % block's last group of 16 for a centre
+  c.direct_pair = 2.6e-9;     % direct sum: per source and target
+  c.direct_coord = 1.9e-9;    % direct sum: more per coordinate
+  c.direct_block = 31e-6;     % direct sum: per block of targets
+  c.level = 1.6e-3;           % velsum: a grid tried (on up to 4096 sources)
+  c.worth_refining = 0.05;    % the plans whose refinement pays
 end
 
 function t = direct_time (c, sizes)
@@ -521,40 +653,26 @@ function t = direct_time (c, sizes)
   t = sizes.Nx * sizes.Ny * (c.direct_pair + c.direct_coord * sizes.d) + blocks * c.direct_block;
 end
 
-function t = expansion_time (c, sizes, K, pd, admitted)
-  t = mark_time(c, sizes, K, pd) + query_time(c, sizes, K, pd, admitted);
+% velsum's model, velmark cluster by cluster.
+function t = build_time (c, sizes, clusters, pd)
+  t = c.build + c.build_point * sizes.Nx * sizes.d + c.mark_call * clusters.calls ...
+      + c.mark_term * sizes.Nx * pd;
 end
 
-function t = mark_time (c, sizes, K, pd)
-  megabytes = K * pd * 8 / 2^20;
-  t = c.call + c.mark_cluster * K * sizes.Nx * sizes.d ...
-      + sizes.Nx * pd * (c.mark_term + c.mark_term_mb * min(megabytes, 40));
+% velquery with centres of pd terms doing the work estimated. Its
+% expansions run 16 lanes at a time: every admitted pair fills a lane, and
+% a candidate that admits any target of a block leaves some lanes of its
+% last group empty, which costs about a constant per candidate.
+function t = query_time (c, sizes, pd, work)
+  t = c.call + c.query_target * sizes.Ny + c.query_test * work.tests * sizes.d ...
+      + c.query_admit * work.admitted ...
+      + pd * (c.query_term * work.admitted + c.query_lane * work.candidates);
 end
 
-function t = query_time (c, sizes, K, pd, admitted)
-  block = min(sizes.Ny, 512);
-  read = K * (1 - exp(-block * admitted / K));
-  t = c.call + sizes.Ny * (c.query_test * K * sizes.d ...
-      + admitted * (c.query_admit + c.query_term * pd) + c.query_stream * read * pd / block);
-end
-
-% What any expansion with K centres costs at least: the clustering and the
-% cut-off tests.
+% What a grid with about K clusters costs at least, its search included: a
+% velmark call per cluster, a target each, a term per source.
 function t = least_expansion_time (c, sizes, K)
-  t = 2 * c.call + K * sizes.d * (c.mark_cluster * sizes.Nx + c.query_test * sizes.Ny);
-end
-
-% What the cut-off method costs at least: the cut-off tests.
-function t = least_cutoff_time (c, sizes)
-  t = c.call + c.query_test * sizes.Nx * sizes.Ny * sizes.d;
-end
-
-% velsum's own time to follow the clustering from K to next centres and
-% bound the result; the first step also sorts the sources into the grid.
-function t = step_time (c, sizes, K, next)
-  t = c.step + c.step_point * sizes.Nx * sizes.d ...
-      + (c.step_centre + c.step_centre_point * sizes.Nx) * (next - K) ...
-      + (K == 1) * c.step_first_point * sizes.Nx;
+  t = c.level + 2 * c.call + c.mark_call * K + c.query_target * sizes.Ny + c.mark_term * sizes.Nx;
 end
 
 % The orders worth trying for K centres, p = 2 upwards while A_k stays
@@ -572,32 +690,114 @@ function pd = term_count (p, d)
   pd = round(exp(gammaln(p + d) - gammaln(p) - gammaln(d + 1)));
 end
 
-% Centres admitted per target, on average over the sample of targets: those
-% within ry (all scaled by 1/sigma).
-function n = admitted_centres (targets, centres, ry)
-  n = sum(sum(squared_distances(targets, centres) <= ry^2)) / size(targets, 2);
+% ---- velquery's work -----------------------------------------------------------
+
+% velquery's time with the centres, of pd terms, at the cut-off radius r,
+% plus other; or, when the admitted pairs alone make it at least bar, that
+% lower bound, without the candidates and tests of velquery's blocks.
+function t = query_cost (c, sizes, pd, other, centres, scene, r, pairs, bar)
+  work = admitted_work(pairs, r);
+  t = other + query_time(c, sizes, pd, work);
+  if t < bar
+    t = other + query_time(c, sizes, pd, blocks_work(work, centres, scene, r));
+  end
 end
 
-% Centres admitted per target within each radius r0 + k * step, k = 0, 1,
-% ..., counted once over the sample of targets and read off by
-% admitted_within for any radius, rounded up to the grid.
-function counts = admitted_distances (targets, centres, r0, step)
-  r = sqrt(squared_distances(targets, centres));
-  bin = max(ceil((r(:) - r0) / step), 0) + 1;
-  counts = cumsum(accumarray(bin, 1)) / size(targets, 2);
+% The admitted pairs at the cut-off radius r, from the sample.
+function work = admitted_work (pairs, r)
+  work = struct('admitted', pairs.weight * sum(pairs.squared <= r^2), 'candidates', 0, 'tests', 0);
 end
 
-function n = admitted_within (counts, step, r0, ry)
-  bin = min(max(ceil((ry - r0) / step), 0) + 1, numel(counts));
-  n = counts(bin);
+% And the candidate centres and tests of velquery's blocks.
+function work = blocks_work (work, centres, scene, r)
+  [work.candidates, work.tests] = query_blocks(centres, scene.targets, scene.Ny, scene.box, r);
 end
 
-% Sources within ry of a target, on average, estimated from samples of both.
-function n = admitted_sources (sources, targets, ry)
-  Nx = size(sources, 2);
-  sample = sources(:, spread_sample(Nx, 2048));
-  targets = targets(:, spread_sample(size(targets, 2), 32));
-  n = admitted_centres(targets, sample, ry) * Nx / size(sample, 2);
+% The squared distances of the probe targets to up to 192 of the centres,
+% spread over them, and the number of pairs that each stands for.
+function pairs = pair_sample (probes, centres, Ny)
+  K = size(centres, 2);
+  sample = centres(:, spread_sample(K, 192));
+  pairs.squared = reshape(squared_distances(probes, sample), [], 1);
+  pairs.weight = Ny * K / numel(pairs.squared);
+end
+
+% velquery's blocks of targets: its grid has cells at least r wide along
+% the (up to three) widest coordinates of the centres' box within reach of
+% the targets', no more than 2K + 7 of them; it takes up to 512 targets at
+% a time in the order of their cells within a row of cells (the cells along
+% all but the first of those coordinates), and tests each block against
+% the centres of its cells and of the cells next to them. Returns those
+% candidates summed over the blocks, and the tests, targets times
+% candidates. The blocks are formed on a sample of the targets, each
+% standing for Ny / (its size) of them.
+function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
+  [d, K] = size(centres);
+  low = min(centres, [], 2);
+  high = max(centres, [], 2);
+  candidates = 0;
+  tests = 0;
+  if any(box(:, 1) - high > r | low - box(:, 2) > r)
+    return;   % no centre is near any target
+  end
+  from = max(low, box(:, 1) - r);
+  extent = max(from, min(high, box(:, 2) + r)) - from;
+  [~, widest] = sort(-extent);
+  widest = widest(1:min(3, d));
+  [along, width] = grid_cells(extent(widest), r, 2 * K + 7);
+  if all(along <= 2)
+    candidates = K * ceil(Ny / 512);
+    tests = K * Ny;
+    return;
+  end
+  shape = [along; ones(3 - numel(widest), 1)]';
+  centre_cells = cells_on(centres(widest, :), from(widest), width, along, 3);
+  target_cells = cells_on(targets(widest, :), from(widest), width, along, 3);
+  % The centres in each cell and in the cells next to it along all but the
+  % first axis, cumulated along the first.
+  near = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
+  running = cumsum([zeros(1, shape(2), shape(3)); near], 1);
+  % The sampled targets' cells in order: by row, and along the row; a new
+  % block where the row changes or 512 targets are full.
+  stand = Ny / size(targets, 2);
+  rows = target_cells(2, :) + shape(2) * target_cells(3, :);
+  cells = sort(rows * shape(1) + target_cells(1, :));
+  row = floor(cells / shape(1));
+  along_row = cells - row * shape(1);
+  new_row = [true, diff(row) ~= 0];
+  starts = find(new_row);
+  position = (1:numel(cells)) - starts(cumsum(new_row));
+  block = cumsum(new_row | [true, diff(floor(position * stand / 512)) ~= 0]);
+  ends = [find(diff(block)), numel(cells)];
+  begins = [1, ends(1:end - 1) + 1];
+  lo = max(along_row(begins) - 1, 0);
+  hi = min(along_row(ends) + 1, shape(1) - 1);
+  plane = (shape(1) + 1) * row(begins);
+  per_block = running(plane + hi + 2) - running(plane + lo + 1);
+  candidates = sum(per_block);
+  tests = sum((ends - begins + 1) * stand .* per_block);
+end
+
+% velquery's cells along each axis for extents and radius r: cells r wide,
+% made wider while there would be more than budget of them.
+function [along, width] = grid_cells (extent, r, budget)
+  inverse = 1 / r;
+  while true
+    along = floor(extent * inverse) + 1;
+    total = prod(along);
+    if total <= budget
+      break;
+    end
+    inverse = inverse * 0.8 * (budget / total) ^ (1 / numel(extent));
+  end
+  width = 1 / inverse;
+end
+
+% The cells of points along the grid's axes, as rows, padded with rows of
+% zeros to rows in all.
+function cells = cells_on (points, from, width, along, rows)
+  cells = zeros(rows, size(points, 2));
+  cells(1:size(points, 1), :) = min(max(floor((points - from) / width), 0), along - 1);
 end
 
 % Squared distances, targets as rows and points as columns, a few targets at
@@ -627,209 +827,6 @@ function idx = spread_sample (n, m)
   end
 end
 
-% ---- the clustering, as velmark makes it -------------------------------------
-
-% velmark's clusters: centre 1 is the point with index 2 (one-based), every
-% further centre the point farthest from all centres so far (the lowest index
-% among equals), and each point belongs to the first centre nearest to it,
-% nearer meaning a strictly smaller squared distance summed coordinate by
-% coordinate, the arithmetic of velmark, so that every tie goes the same way.
-% Only the points nearer to a new centre than the farthest point is to its
-% own can move: the points are sorted into strips along the widest
-% coordinate and, within a strip, along the second widest, where those few
-% points lie in a few runs of the sorted order. And the next centres are
-% taken several at a time, from a pool of the farthest points
-% (farthest_batch).
-function state = farthest_extended (state, x, K)
-  if isempty(state)
-    state = farthest_start(x);
-  end
-  while state.K < K && ~state.exhausted
-    state = farthest_batch(state, K - state.K);
-  end
-end
-
-function labels = farthest_labels (state)
-  labels = zeros(state.Nx, 1);
-  labels(state.order) = state.labels(1:state.Nx);
-end
-
-function s = farthest_start (x)
-  [d, Nx] = size(x);
-  spread = max(x, [], 2) - min(x, [], 2);
-  [~, widest] = sort(spread, 'descend');
-  s.first_axis = widest(1);
-  s.second_axis = widest(min(2, d));
-  s.strips = max(1, round(sqrt(Nx / 16)));
-  s.buckets = max(1, ceil(Nx / s.strips));
-  s.low = [min(x(s.first_axis, :)), min(x(s.second_axis, :))];
-  s.width = max([spread(s.first_axis) / s.strips, spread(s.second_axis) / s.buckets], realmin);
-  strip = grid_index(s, 1, x(s.first_axis, :)', s.strips);
-  bucket = grid_index(s, 2, x(s.second_axis, :)', s.buckets);
-  % By strip, then by the second coordinate within it (sort is stable).
-  [~, by_second] = sort(x(s.second_axis, :)');
-  [~, by_strip] = sort(strip(by_second));
-  s.order = by_second(by_strip);
-  bin = (strip(s.order) - 1) * s.buckets + bucket(s.order);
-  s.run_start = [1; 1 + cumsum(accumarray(bin, 1, [s.strips * s.buckets, 1]))];
-  s.points = x(:, s.order)';
-  s.Nx = Nx;
-  s.block = 64;
-  blocks = ceil(Nx / s.block);
-  % Centre 1, the point with index 2: the squared distance of every point
-  % to it, and all points in cluster 1.
-  centre = s.points(s.order == 2, :);
-  dist = zeros(Nx, 1);
-  for k = 1:d
-    t = s.points(:, k) - centre(k);
-    dist = dist + t .* t;
-  end
-  s.dist = [dist; -inf(blocks * s.block - Nx, 1)];
-  s.labels = ones(Nx, 1);
-  s.block_max = max(reshape(s.dist, s.block, blocks), [], 1)';
-  s.K = 1;
-  s.exhausted = false;
-end
-
-% Strip or bucket of coordinate values c along axis k of the grid, clipped
-% to 1..count, so that it rises with c.
-function index = grid_index (s, k, c, count)
-  index = min(max(floor((c - s.low(k)) / s.width(k)), 0), count - 1) + 1;
-end
-
-% Squared distances of points(rows) to centre rows, pair by pair, summed
-% coordinate by coordinate from 0.0 as velmark does.
-function dd = squared_to (points, rows, centres, which)
-  dd = zeros(numel(rows), 1);
-  for k = 1:size(points, 2)
-    t = points(rows, k) - centres(which, k);
-    dd = dd + t .* t;
-  end
-end
-
-% Up to room new centres at once. The farthest points form a pool, whose
-% distances are kept exact as the new centres come; the farthest point of
-% the pool (the lowest index among equals) is the next centre for as long
-% as it lies farther than any point outside the pool. Then the new centres
-% take over the points, as they would have one by one.
-function s = farthest_batch (s, room)
-  [pool, beyond] = farthest_pool(s);
-  far = s.dist(pool);
-  farthest = max(far);
-  if farthest <= 0
-    % Every point is a centre or coincides with one: velmark would make an
-    % empty cluster, so the clustering ends here.
-    s.exhausted = true;
-    return;
-  end
-  coordinates = s.points(pool, :);
-  centres = zeros(room, 1);
-  count = 0;
-  while count < room
-    [largest, next] = max(far);
-    if largest <= max(beyond, 0)
-      break;
-    end
-    count = count + 1;
-    centres(count) = pool(next);
-    t = coordinates(:, 1) - coordinates(next, 1);
-    dd = t .* t;
-    for k = 2:size(coordinates, 2)
-      t = coordinates(:, k) - coordinates(next, k);
-      dd = dd + t .* t;
-    end
-    far = min(far, dd);
-  end
-  s = taken_over(s, centres(1:count), farthest);
-end
-
-% The points that may become centres next, in the order of their index:
-% those of the 32 blocks with the largest maxima (and of any block tied
-% with the 32nd) that lie farther than every point of the other blocks,
-% the largest distance among which is beyond.
-function [pool, beyond] = farthest_pool (s)
-  ranked = sort(s.block_max, 'descend');
-  taken = s.block_max >= ranked(min(32, numel(ranked)));
-  beyond = max([s.block_max(~taken); -Inf]);
-  pool = (find(taken)' - 1) * s.block + (1:s.block)';
-  pool = pool(s.dist(pool) > beyond);
-  [~, by_index] = sort(s.order(pool));
-  pool = pool(by_index);
-end
-
-% The new centres take over every point nearer to them than to its centre,
-% one after the other as velmark does: a point nearer to a later centre of
-% the batch moves on to it.
-function s = taken_over (s, centres, farthest)
-  z = s.points(centres, :);
-  [rows, counts] = reachable(s, z, sqrt(farthest) * (1 + 1e-9));
-  dd = squared_to(s.points, rows, z, repeated((1:numel(centres))', counts));
-  last = cumsum(counts);
-  changed = false(size(s.block_max));
-  for l = 1:numel(centres)
-    segment = last(l) - counts(l) + 1:last(l);
-    r = rows(segment);
-    d = dd(segment);
-    nearer = d < s.dist(r);
-    r = r(nearer);
-    s.dist(r) = d(nearer);
-    s.labels(r) = s.K + l;
-    changed(ceil(r / s.block)) = true;
-  end
-  blocks = find(changed)';
-  s.block_max(blocks) = max(s.dist((blocks - 1) * s.block + (1:s.block)'), [], 1)';
-  s.K = s.K + numel(centres);
-end
-
-% The sorted positions within reach of each centre along both grid axes,
-% centre after centre, and how many there are for each: for every centre,
-% one run of positions per strip it reaches.
-function [rows, counts] = reachable (s, z, reach)
-  first = grid_index(s, 1, z(:, s.first_axis) - reach, s.strips);
-  strips = grid_index(s, 1, z(:, s.first_axis) + reach, s.strips) - first + 1;
-  low = grid_index(s, 2, z(:, s.second_axis) - reach, s.buckets);
-  high = grid_index(s, 2, z(:, s.second_axis) + reach, s.buckets);
-  centre = repeated((1:size(z, 1))', strips);
-  strip = first(centre) + (1:numel(centre))' - repeated(cumsum(strips) - strips, strips) - 1;
-  from = s.run_start((strip - 1) * s.buckets + low(centre));
-  to = s.run_start((strip - 1) * s.buckets + high(centre) + 1) - 1;
-  len = max(to - from + 1, 0);
-  counts = accumarray(centre, len, [size(z, 1), 1]);
-  rows = (1:sum(len))' + repeated(from - (cumsum(len) - len) - 1, len);
-end
-
-% Each value(i) count(i) times, in order, as a column.
-function r = repeated (value, count)
-  keep = count > 0;
-  value = value(keep);
-  count = count(keep);
-  starts = zeros(sum(count), 1);
-  starts(cumsum(count) - count + 1) = 1;
-  r = value(cumsum(starts));
-  r = r(:);
-end
-
-% The means as velmark computes them: sums in point order, times the
-% reciprocal of the count.
-function means = cluster_means (x, labels, K)
-  reciprocal = 1 ./ accumarray(labels, 1, [K 1]);
-  means = zeros(size(x, 1), K);
-  for k = 1:size(x, 1)
-    means(k, :) = (accumarray(labels, x(k, :)', [K 1]) .* reciprocal)';
-  end
-end
-
-% Each point's distance to its centre over sigma, as velmark scales it.
-function a = centre_distances (x, labels, centres, scale)
-  a2 = zeros(size(x, 2), 1);
-  for k = 1:size(x, 1)
-    centre = centres(k, :)';
-    t = (x(k, :)' - centre(labels)) * scale;
-    a2 = a2 + t .* t;
-  end
-  a = sqrt(a2);
-end
-
 % ---- the sums ----------------------------------------------------------------
 
 function [v, plan] = evaluated (plan, x, w, y, sigma, tol, W, sizes)
@@ -839,7 +836,7 @@ function [v, plan] = evaluated (plan, x, w, y, sigma, tol, W, sizes)
   end
   switch plan.method
     case 'ifgt'
-      [xc, A_k] = velmark(x, w, sigma, plan.e, plan.K, plan.p);
+      [xc, A_k] = model_by_clusters(x, w, sigma, plan);
       plan = confirmed(plan, xc, x, w, y, sigma, tol, W, sizes);
       if strcmp(plan.method, 'ifgt')
         v = velquery(y, xc, A_k, sigma, plan.e);
@@ -853,31 +850,47 @@ function [v, plan] = evaluated (plan, x, w, y, sigma, tol, W, sizes)
   v = direct_sum(x, w, y, sigma);
 end
 
-% The bound once more with velmark's own centres. They are the means of the
-% clusters followed here, to the last bit in Octave; a host that forms the
-% sums in another order may differ by rounding, so a tiny difference is
-% allowed, and every distance then grows by as much as a point could be from
-% its mean and still hide below it. Anything more would mean other clusters:
-% the sum is then taken directly.
-function plan = confirmed (plan, xc, x, w, y, sigma, tol, W, sizes)
-  allowed = 64 * eps * sizes.Nx * max(abs(x(:)));
-  differ = max(abs(plan.means(:) - xc(:)));
-  if ~(differ <= allowed)   % NaN too: an empty cluster
-    plan = direct_plan(cost_constants(), sizes);
-    return;
+% velmark's expansion of each cluster about its mean, one call (K = 1) per
+% cluster of two or more sources, given in their order. A single source is
+% its own centre, with its weight as the one coefficient of degree 0 and
+% zeros above, as velmark would make it.
+function [xc, A_k] = model_by_clusters (x, w, sigma, plan)
+  clusters = plan.clusters;
+  [~, order] = sort(clusters.labels);
+  last = cumsum(clusters.counts);
+  first = last - clusters.counts + 1;
+  x = x(:, order);
+  w = w(order);
+  xc = zeros(size(x, 1), clusters.K);
+  A_k = zeros(term_count(plan.p, size(x, 1)), clusters.K);
+  single = clusters.counts == 1;
+  xc(:, single) = x(:, first(single));
+  A_k(1, single) = w(first(single));
+  for k = find(~single)'
+    members = first(k):last(k);
+    [xc(:, k), A_k(:, k)] = velmark(x(:, members), w(members), sigma, plan.e, 1, plan.p);
   end
+end
+
+% The bound once more with velmark's own centres, which are the means the
+% choice used, to the last bit in Octave; a host that forms the sums in
+% another order may differ by rounding, which the margin of the choice
+% covers. Should the bound still exceed tol, the sum is taken directly.
+function plan = confirmed (plan, xc, x, w, y, sigma, tol, W, sizes)
   scale = 1 / sigma;
-  a = plan.distances;
-  if differ > 0
-    a = centre_distances(x, plan.labels, xc, scale) + allowed * (sizes.Nx + 1) * scale;
+  a = plan.clusters.distances;
+  if ~isequal(xc, plan.clusters.means)
+    a = centre_distances(x, plan.clusters.labels, xc, scale);
   end
   box = [min(y, [], 2), max(y, [], 2)] * scale;
   plan.rx = max(a);
   plan.bound = source_bound(distance_histogram(a, abs(w') / W), sqrt(plan.e), plan.p, ...
                             reach(xc * scale, box)) ...
                + expansion_rounding(sizes, plan.K, term_count(plan.p, sizes.d), plan.p, plan.rx);
-  if plan.bound > tol
+  if ~(plan.bound <= tol)
+    predicted = plan.predicted_time;
     plan = direct_plan(cost_constants(), sizes);
+    plan.predicted_time = predicted;
   end
 end
 

@@ -36,7 +36,7 @@
 %!      x = randn (3, n);
 %!      x = x ./ sqrt (sum (x .^ 2, 1));
 %!    case "grid"
-%!      [g1, g2] = meshgrid (0:19);
+%!      [g1, g2] = meshgrid (0:39);
 %!      x = [g1(:)'; g2(:)'](:, 1:n);
 %!    case "repeated"
 %!      x = repmat (rand (2, 10), 1, n / 10);
@@ -50,7 +50,7 @@
 %! rand ("seed", 13); randn ("seed", 13);
 %! used = {};
 %! for kind = {"cube", "clusters", "line", "sphere", "grid", "repeated", "four"}
-%!   [x, sigmas] = shape (kind{1}, 400);
+%!   [x, sigmas] = shape (kind{1}, 1200);
 %!   w = 2 * rand (1, columns (x)) - 0.5;
 %!   y = [x(:, 1:3:end), x(:, 1:40) + 0.3 * sigmas(2) * randn(rows(x), 40)];
 %!   for sigma = sigmas
@@ -67,9 +67,7 @@
 %! endfor
 %! assert (all (ismember ({"ifgt", "cutoff"}, used)));
 %! ## Eight tight blobs: one cluster cannot meet tol, and the sources as
-%! ## centres cost far more than a few clusters, so velsum takes several,
-%! ## and the clustering it follows must be velmark's (else it would sum
-%! ## directly).
+%! ## centres cost far more than a few clusters, so velsum takes several.
 %! x = 0.01 * randn (2, 4000) + kron (rand (2, 8), ones (1, 500));
 %! w = rand (1, 4000);
 %! [v, info] = velsum (x, w, x, 0.05, 1e-5);
@@ -78,12 +76,19 @@
 %! ## The same call makes the same choice and returns the same bits.
 %! assert (isequal (velsum (x, w, x, 0.05, 1e-5), v));
 %! ## Eight distinct points, each 500 times, far apart against sigma: the
-%! ## clustering runs out of points at K = 8, and velsum takes no more
-%! ## clusters than that.
+%! ## clusters are the points, no finer grid helps, and none is tried.
 %! x = kron (rand (2, 8), ones (1, 500));
 %! [v, info] = velsum (x, w, x, 0.01, 1e-5);
 %! assert ({info.method, info.K, info.rx}, {"ifgt", 8, 0});
 %! assert (max (abs (v - direct (x, w, x, 0.01))) <= 1e-5 * sum (w));
+%! ## More sources than the sample on which the grids are tried: the grid
+%! ## chosen there is bounded again with all of them.
+%! x = [0.02 * randn(2, 6000) + kron(rand (2, 12), ones (1, 500)), rand(2, 500)];
+%! w = rand (1, 6500) - 0.1;
+%! y = x(:, 1:20:end);
+%! [v, info] = velsum (x, w, y, 0.05, 1e-6);
+%! assert ({info.method, info.K > 1, info.bound <= 1e-6}, {"ifgt", true, true});
+%! assert (max (abs (v - direct (x, w, y, 0.05))) <= 1e-6 * sum (abs (w)));
 
 %!test  # the bound, restated, holds at targets chosen to be worst
 %! ## The counterexample to the bound without the cut-off term: two sources
@@ -121,6 +126,9 @@
 %! assert (info.method, "direct");
 %! [v, info] = velsum (x, w, zeros (2, 0), 0.1);
 %! assert (size (v), [1 0]);
+%! ## So few pairs that choosing would take longer than summing them.
+%! [v, info] = velsum (x(:, 1:20), w(1:20), y(:, 1:5), 0.1);
+%! assert ({info.method, v}, {"direct", direct(x(:, 1:20), w(1:20), y(:, 1:5), 0.1)}, 1e-15);
 %! assert (isequal (velsum (x, zeros (1, 300), y, 0.1), zeros (1, 50)));
 %! assert (velsum (x, [], y, 0.1, 1e-4), direct (x, ones (1, 300), y, 0.1), 1e-4 * 300);
 
