@@ -256,8 +256,14 @@ inline Way build_index(Index &ix, Blocks &blocks, const double *x, const double 
   const spatial::Points model = spatial::rows_of(y, M, D);
   spatial::bounding_box(model, model_box);
   spatial::bounding_box(spatial::rows_of(x, N, D), data_box);
-  if (!spatial::plan(ix.grid, D, model_box, data_box, r, M) && use != spatial::Use::always)
-    return Way::plain;
+  // A model point that a data point visits through the grid costs it several
+  // times what the plain pass spends on one: the grid pays only where the
+  // cells near a data point make up less than an eighth of all cells
+  // (measured on evenly spread points: at a quarter it took 15 % longer than
+  // the plain pass, at a twelfth 20 % less).
+  const bool worth = spatial::plan(ix.grid, D, model_box, data_box, r, M) &&
+                     spatial::neighbourhood_share(ix.grid) < 1.0 / 8;
+  if (!worth && use != spatial::Use::always) return Way::plain;
 
   ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
   ix.grid.order = blocks.get<int>(M);

@@ -191,6 +191,19 @@ inline bool plan(Grid &g, int dims, Box within, Box reach, double r, int count) 
   return false;
 }
 
+// The share of all cells that a query's cell and its neighbours make up, on
+// average over the cells: along an axis of n >= 2 cells, 3n - 2 of the n^2
+// (cell, neighbour) pairs; 0 when no query is near any point.
+inline double neighbourhood_share(const Grid &g) {
+  if (g.axes == 0) return 0.0;
+  double share = 1.0;
+  for (int a = 0; a < g.axes; ++a) {
+    const double n = g.cells[a];
+    if (n >= 2.0) share *= (3.0 * n - 2.0) / (n * n);
+  }
+  return share;
+}
+
 // Sorts the points into their cells (counting sort, so ascending indices
 // within a cell). skip(i) leaves point i out of every cell.
 template <class Skip>
