@@ -778,12 +778,15 @@ function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
   tests = sum((ends - begins + 1) * stand .* per_block);
 end
 
-% velquery's cells along each axis for extents and radius r: cells r wide,
-% made wider while there would be more than budget of them.
+% velquery's cells along each axis for extents and radius r: cells r wide
+% (and no narrower than 2^-60, as velquery makes them for r = 0), made wider
+% while there would be more than budget of them; one cell along an extent
+% that overflowed.
 function [along, width] = grid_cells (extent, r, budget)
-  inverse = 1 / r;
+  inverse = min(1 / r, 2^60);
   while true
     along = floor(extent * inverse) + 1;
+    along(~isfinite(extent)) = 1;
     total = prod(along);
     if total <= budget
       break;
@@ -900,17 +903,32 @@ function v = direct_sum (x, w, y, sigma)
   scale = 1 / sigma;
   sources = x' * scale;
   targets = y * scale;
+  each = ~(all(isfinite(sources(:))) && all(isfinite(targets(:))));
+  if each
+    % Coordinates over sigma overflow: the differences are scaled instead,
+    % so that a source keeps its distance 0 to a target at its place (Inf -
+    % Inf would make it NaN). Slower, so only then.
+    sources = x';
+    targets = y;
+  end
   Ny = size(y, 2);
   block = direct_block(size(x, 2));
   v = zeros(1, Ny);
   for first = 1:block:Ny
     j = first:min(first + block - 1, Ny);
-    d2 = (sources(:, 1) - targets(1, j)) .^ 2;
+    d2 = squared(sources(:, 1) - targets(1, j), each, scale);
     for k = 2:size(sources, 2)
-      d2 = d2 + (sources(:, k) - targets(k, j)) .^ 2;
+      d2 = d2 + squared(sources(:, k) - targets(k, j), each, scale);
     end
     v(j) = w * exp(-d2);
   end
+end
+
+function s = squared (delta, scaled, scale)
+  if scaled
+    delta = delta * scale;
+  end
+  s = delta .^ 2;
 end
 
 function block = direct_block (Nx)

@@ -4,7 +4,7 @@
 %!  ## The sum as written, one target at a time.
 %!  v = zeros (1, columns (y));
 %!  for j = 1:columns (y)
-%!    v(j) = sum (w .* exp (-sum ((x - y(:, j)) .^ 2, 1) / sigma^2));
+%!    v(j) = sum (w .* exp (-sum (((x - y(:, j)) / sigma) .^ 2, 1)));
 %!  endfor
 %!endfunction
 
@@ -131,6 +131,16 @@
 %! assert ({info.method, v}, {"direct", direct(x(:, 1:20), w(1:20), y(:, 1:5), 0.1)}, 1e-15);
 %! assert (isequal (velsum (x, zeros (1, 300), y, 0.1), zeros (1, 50)));
 %! assert (velsum (x, [], y, 0.1, 1e-4), direct (x, ones (1, 300), y, 0.1), 1e-4 * 300);
+
+%!test  # sigma far beyond the spread or far below it, scaled coordinates that overflow
+%! rand ("seed", 5);
+%! x = rand (2, 3000); w = rand (1, 3000);
+%! for c = {{x, 1e300}, {x, 1e-300}, {x * 1e10, 1e-300}, {x * 1e200, 1e199}}
+%!   [points, sigma] = deal (c{1}{:});
+%!   y = points(:, 1:7:end);
+%!   err = max (abs (velsum (points, w, y, sigma) - direct (points, w, y, sigma)));
+%!   assert (err <= 1e-6 * sum (w), num2str (sigma));
+%! endfor
 
 %!test  # every rejected argument, with its identifier
 %! x = rand (2, 5); y = rand (2, 3);
