@@ -46,7 +46,7 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %     y      d x Ny  target points, one per column, finite; Ny may be 0
 %     sigma  scalar  bandwidth, positive
 %     tol    scalar  largest error allowed, relative to sum(abs(w)),
-%                    positive; default 1e-6
+%                    positive and below 1; default 1e-6
 %
 %   Outputs
 %     v      1 x Ny  the sum at each target
@@ -79,7 +79,7 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %     weights    w does not hold one weight per point of x
 %     finite     x, w or y holds NaN or Inf
 %     sigma      sigma is not positive and finite
-%     tol        tol is not positive
+%     tol        tol is not positive and below 1
 %
 %   Example
 %     x = rand(3, 20000);  w = rand(1, 20000);
@@ -100,6 +100,13 @@ function [v, info] = velsum (x, w, y, sigma, tol)
     tol = 1e-6;
   end
   [w, sizes] = checked_inputs(x, w, y, sigma, tol);
+  % The sums are formed for weights of at most 1 in magnitude and scaled
+  % back at the end, so that no coefficient of the model overflows however
+  % large the weights are; the bound, relative to sum(abs(w)), is the same.
+  unit = max([abs(w), 0]);
+  if unit > 0
+    w = w / unit;
+  end
   W = sum(abs(w));
 
   plan = chosen_plan(x, w, y, sigma, tol, W, sizes);
@@ -109,6 +116,9 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 
   if nargout > 1
     info = report(plan, v, x, w, y, sigma, W, sizes);
+  end
+  if unit > 0
+    v = v * unit;
   end
 end
 
@@ -144,8 +154,9 @@ function [w, sizes] = checked_inputs (x, w, y, sigma, tol)
     fail('sigma', 'sigma must be positive and finite (it is %g)', sigma);
   end
   require_real_scalar(tol, 'tol');
-  if ~(tol > 0)
-    fail('tol', 'tol must be positive (it is %g)', tol);
+  if ~(tol > 0 && tol < 1)
+    fail('tol', ['tol must be positive and below 1 (an error of sum(abs(w)) ' ...
+                 'allows any answer); it is %g'], tol);
   end
 end
 

@@ -132,14 +132,15 @@
 %! assert (isequal (velsum (x, zeros (1, 300), y, 0.1), zeros (1, 50)));
 %! assert (velsum (x, [], y, 0.1, 1e-4), direct (x, ones (1, 300), y, 0.1), 1e-4 * 300);
 
-%!test  # sigma far beyond the spread or far below it, scaled coordinates that overflow
+%!test  # extreme scales: sigma against the spread, coordinates over sigma, weights
 %! rand ("seed", 5);
 %! x = rand (2, 3000); w = rand (1, 3000);
-%! for c = {{x, 1e300}, {x, 1e-300}, {x * 1e10, 1e-300}, {x * 1e200, 1e199}}
-%!   [points, sigma] = deal (c{1}{:});
+%! for c = {{x, 1e300, w, 1e-6}, {x, 1e-300, w, 1e-6}, {x * 1e10, 1e-300, w, 1e-6}, ...
+%!          {x * 1e200, 1e199, w, 1e-6}, {x, 0.2, w * 1e300, 1e-6}, {x, 0.05, w, 0.9}}
+%!   [points, sigma, weights, tol] = deal (c{1}{:});
 %!   y = points(:, 1:7:end);
-%!   err = max (abs (velsum (points, w, y, sigma) - direct (points, w, y, sigma)));
-%!   assert (err <= 1e-6 * sum (w), num2str (sigma));
+%!   err = max (abs (velsum (points, weights, y, sigma, tol) - direct (points, weights, y, sigma)));
+%!   assert (err <= tol * sum (weights), num2str ([sigma, tol]));
 %! endfor
 
 %!test  # every rejected argument, with its identifier
@@ -155,7 +156,8 @@
 %!        {@() velsum ([x, [NaN; 0]], [], y, 1), "finite"},
 %!        {@() velsum (x, [], [y, [Inf; 0]], 1), "finite"},
 %!        {@() velsum (x, [], y, 0), "sigma"},
-%!        {@() velsum (x, [], y, 1, -1e-3), "tol"}};
+%!        {@() velsum (x, [], y, 1, -1e-3), "tol"},
+%!        {@() velsum (x, [], y, 1, Inf), "tol"}};
 %! for i = 1:numel (bad)
 %!   [id, message] = error_of (bad{i}{1});
 %!   assert (id, ["gaussmex:velsum:" bad{i}{2}]);
