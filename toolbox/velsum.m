@@ -784,7 +784,8 @@ function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
   lo = max(along_row(begins) - 1, 0);
   hi = min(along_row(ends) + 1, shape(1) - 1);
   plane = (shape(1) + 1) * row(begins);
-  per_block = running(plane + hi + 2) - running(plane + lo + 1);
+  % (running is a column for points on a line: the blocks stay a row.)
+  per_block = reshape(running(plane + hi + 2) - running(plane + lo + 1), 1, []);
   candidates = sum(per_block);
   tests = sum((ends - begins + 1) * stand .* per_block);
 end

@@ -136,7 +136,8 @@
 %! rand ("seed", 5);
 %! x = rand (2, 3000); w = rand (1, 3000);
 %! for c = {{x, 1e300, w, 1e-6}, {x, 1e-300, w, 1e-6}, {x * 1e10, 1e-300, w, 1e-6}, ...
-%!          {x * 1e200, 1e199, w, 1e-6}, {x, 0.2, w * 1e300, 1e-6}, {x, 0.05, w, 0.9}}
+%!          {x * 1e200, 1e199, w, 1e-6}, {x, 0.2, w * 1e300, 1e-6}, {x, 0.05, w, 0.9}, ...
+%!          {[x(1, :) * 1e4, x(2, :)], 0.01, [w, w], 1e-6}}
 %!   [points, sigma, weights, tol] = deal (c{1}{:});
 %!   y = points(:, 1:7:end);
 %!   err = max (abs (velsum (points, weights, y, sigma, tol) - direct (points, weights, y, sigma)));
