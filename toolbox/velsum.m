@@ -269,7 +269,8 @@ end
 % they are of all sources.
 function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
   extent = max(scene.source_box(:, 2) - scene.source_box(:, 1)) / scene.sigma;
-  sides = [Inf, extent * 2 .^ (-(1:60) / 2)];
+  first = min(max(1, ceil(2 * log2(extent / 4))), 2100);   % the first side of 4 or less
+  sides = [Inf, extent * 2 .^ (-(first:first + 59) / 2)];
   sides = sides([true, sides(2:end) <= 4]);
   sources = scene.few;
   tried = struct('cost', {}, 'side', {}, 'clusters', {});
@@ -301,6 +302,9 @@ function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
     if 8 * clusters.K > size(sources.x, 2)
       sources = scene.all;
     end
+  end
+  if ~cutoff
+    best = cheaper(best, cutoff_plan(c, scene, tol, sizes, min(best.cost, least)));
   end
 end
 

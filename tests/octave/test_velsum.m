@@ -81,6 +81,12 @@
 %! [v, info] = velsum (x, w, x, 0.01, 1e-5);
 %! assert ({info.method, info.K, info.rx}, {"ifgt", 8, 0});
 %! assert (max (abs (v - direct (x, w, x, 0.01))) <= 1e-5 * sum (w));
+%! ## Sources far apart against sigma, beyond the grids of the first sizes:
+%! ## each is alone, and a way cheaper than the direct sum is found.
+%! x = rand (1, 20000) * 1e12; w = rand (1, 20000);
+%! [v, info] = velsum (x, w, x, 1e-3);
+%! assert (! strcmp (info.method, "direct"));
+%! assert (max (abs (v(1:50:end) - direct (x, w, x(1:50:end), 1e-3))) <= 1e-6 * sum (w));
 %! ## More sources than the sample on which the grids are tried: the grid
 %! ## chosen there is bounded again with all of them.
 %! x = [0.02 * randn(2, 6000) + kron(rand (2, 12), ones (1, 500)), rand(2, 500)];
