@@ -41,17 +41,18 @@ end
 
 % Seeded draws that leave the caller's generators as they were.
 function r = rand_in (size_, seed)
-  state = rand('state');
-  rand('state', seed);
-  r = rand(size_);
-  rand('state', state);
+  r = seeded(@rand, size_, seed);
 end
 
 function r = randn_in (size_, seed)
-  state = randn('state');
-  randn('state', seed);
-  r = randn(size_);
-  randn('state', state);
+  r = seeded(@randn, size_, seed);
+end
+
+function r = seeded (generator, size_, seed)
+  state = generator('state');
+  generator('state', seed);
+  r = generator(size_);
+  generator('state', state);
 end
 
 function idx = spread (n, m)
