@@ -265,15 +265,15 @@ end
 % alone would cost more. All of it follows from the data and the model,
 % never from a measured time, so that the same call always makes the same
 % choice and returns the same bits. Returns the best plan of the other
-% ways and the cost and side of every grid tried, with its clusters when
-% they are of all sources.
+% ways and the cost, side and plan of every grid tried, with its clusters
+% when they are of all sources.
 function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
   extent = max(scene.source_box(:, 2) - scene.source_box(:, 1)) / scene.sigma;
   first = min(max(1, ceil(2 * log2(extent / 4))), 2100);   % the first side of 4 or less
   sides = [Inf, extent * 2 .^ (-(first:first + 59) / 2)];
   sides = sides([true, sides(2:end) <= 4]);
   sources = scene.few;
-  tried = struct('cost', {}, 'side', {}, 'clusters', {});
+  tried = struct('cost', {}, 'side', {}, 'clusters', {}, 'plan', {});
   least = Inf;
   stalled = 0;
   cutoff = false;
@@ -282,6 +282,7 @@ function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
     candidate = expansion_plan(c, scene, tol, sizes, clusters, 0.5, min(best.cost, least));
     tried(end + 1).cost = candidate.cost;
     tried(end).side = side;
+    tried(end).plan = candidate;
     if size(sources.x, 2) == sizes.Nx
       tried(end).clusters = clusters;
     end
@@ -312,15 +313,23 @@ end
 % order and cut-off for three shares of the budget, and refined; the next
 % cheapest grid too while the best so far costs a fifth more than that was
 % predicted to (when tried on the sample of sources), up to three grids;
-% or the best plan of the other ways if that costs less.
+% or the best plan of the other ways if that costs less. A grid tried on
+% all sources keeps the plan of its first share when that plan costs less
+% than a look at the other shares would.
 function plan = exact_expansion (plan, tried, c, scene, tol, sizes)
   [predicted, order] = sort([tried.cost]);
   for i = 1:min(3, sum(predicted < plan.cost))
-    clusters = tried(order(i)).clusters;
+    known = tried(order(i));
+    clusters = known.clusters;
     if isempty(clusters)
-      clusters = grid_clusters(scene.all, scene, tried(order(i)).side);
+      clusters = grid_clusters(scene.all, scene, known.side);
+      candidate = expansion_plan(c, scene, tol, sizes, clusters, [0.5, 0.1, 0.9], plan.cost);
+    elseif known.cost < c.level
+      candidate = known.plan;
+    else
+      candidate = cheaper(known.plan, expansion_plan(c, scene, tol, sizes, clusters, [0.1, 0.9], ...
+                                                     min(plan.cost, known.cost)));
     end
-    candidate = expansion_plan(c, scene, tol, sizes, clusters, [0.5, 0.1, 0.9], plan.cost);
     if candidate.cost < plan.cost
       plan = refined_expansion(candidate, clusters, c, scene, tol, sizes);
       plan.clusters = clusters;
@@ -365,6 +374,7 @@ function plan = expansion_plan (c, scene, tol, sizes, clusters, shares, bar)
         plan.p = p(first);
         plan.e = ry^2;
         plan.rx = bins.edges(end);
+        plan.bound = expansion_bound(bins, ry, p(first), far, sizes, K);
         plan.cost = cost;
       end
     end
@@ -382,6 +392,13 @@ function first = least_order (bins, ry, p, budget, reach)
   end
   near = max(coarse(first) - 3, 1):coarse(first);
   first = near(find(source_bound(bins, ry, p(near), reach) <= budget(near)', 1));
+end
+
+% The bound of an expansion of K centres at order p and cut-off radius ry,
+% its rounding included.
+function b = expansion_bound (bins, ry, p, reach, sizes, K)
+  rx = bins.edges(end);
+  b = source_bound(bins, ry, p, reach) + expansion_rounding(sizes, K, term_count(p, sizes.d), p, rx);
 end
 
 % What the bound may take at orders p, pd terms: tol less the rounding,
@@ -419,6 +436,7 @@ function plan = refined_expansion (plan, clusters, c, scene, tol, sizes)
       if cost < plan.cost
         plan.p = p;
         plan.e = ry^2;
+        plan.bound = expansion_bound(bins, ry, p, far, sizes, plan.K);
         plan.cost = cost;
       end
     end
@@ -875,11 +893,13 @@ end
 % zeros above, as velmark would make it.
 function [xc, A_k] = model_by_clusters (x, w, sigma, plan)
   clusters = plan.clusters;
-  [~, order] = sort(clusters.labels);
+  if ~issorted(clusters.labels)
+    [~, order] = sort(clusters.labels);
+    x = x(:, order);
+    w = w(order);
+  end
   last = cumsum(clusters.counts);
   first = last - clusters.counts + 1;
-  x = x(:, order);
-  w = w(order);
   xc = zeros(size(x, 1), clusters.K);
   A_k = zeros(term_count(plan.p, size(x, 1)), clusters.K);
   single = clusters.counts == 1;
@@ -891,21 +911,21 @@ function [xc, A_k] = model_by_clusters (x, w, sigma, plan)
   end
 end
 
-% The bound once more with velmark's own centres, which are the means the
-% choice used, to the last bit in Octave; a host that forms the sums in
-% another order may differ by rounding, which the margin of the choice
-% covers. Should the bound still exceed tol, the sum is taken directly.
+% velmark's own centres are the means the choice bounded, to the last bit
+% in Octave. A host that forms the sums in another order may differ by
+% rounding, which the margin of the choice covers: the bound is then taken
+% again with velmark's centres, and should it exceed tol, the sum is taken
+% directly.
 function plan = confirmed (plan, xc, x, w, y, sigma, tol, W, sizes)
-  scale = 1 / sigma;
-  a = plan.clusters.distances;
-  if ~isequal(xc, plan.clusters.means)
-    a = centre_distances(x, plan.clusters.labels, xc, scale);
+  if isequal(xc, plan.clusters.means)
+    return;   % the bound of the choice holds as it stands
   end
+  scale = 1 / sigma;
+  a = centre_distances(x, plan.clusters.labels, xc, scale);
   box = [min(y, [], 2), max(y, [], 2)] * scale;
   plan.rx = max(a);
-  plan.bound = source_bound(distance_histogram(a, abs(w') / W), sqrt(plan.e), plan.p, ...
-                            reach(xc * scale, box)) ...
-               + expansion_rounding(sizes, plan.K, term_count(plan.p, sizes.d), plan.p, plan.rx);
+  plan.bound = expansion_bound(distance_histogram(a, abs(w') / W), sqrt(plan.e), plan.p, ...
+                               reach(xc * scale, box), sizes, plan.K);
   if ~(plan.bound <= tol)
     predicted = plan.predicted_time;
     plan = direct_plan(cost_constants(), sizes);
