@@ -277,15 +277,23 @@ function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
   least = Inf;
   stalled = 0;
   cutoff = false;
+  last = [];
   for side = sides
     clusters = grid_clusters(sources, scene, side);
-    candidate = expansion_plan(c, scene, tol, sizes, clusters, 0.5, min(best.cost, least));
-    tried(end + 1).cost = candidate.cost;
-    tried(end).side = side;
-    tried(end).plan = candidate;
-    if size(sources.x, 2) == sizes.Nx
-      tried(end).clusters = clusters;
+    if isequal(clusters.labels, last)
+      % The same cells occupied by the same sources as the last grid: the
+      % same plan, which did not cost less then.
+      candidate.cost = Inf;
+    else
+      candidate = expansion_plan(c, scene, tol, sizes, clusters, 0.5, min(best.cost, least));
+      tried(end + 1).cost = candidate.cost;
+      tried(end).side = side;
+      tried(end).plan = candidate;
+      if size(sources.x, 2) == sizes.Nx
+        tried(end).clusters = clusters;
+      end
     end
+    last = clusters.labels;
     if candidate.cost < least
       least = candidate.cost;
       stalled = 0;
@@ -860,7 +868,8 @@ function idx = spread_sample (n, m)
   if m >= n
     idx = 1:n;
   else
-    idx = unique(floor(mod((1:m) * 0.6180339887498949, 1) * n) + 1);
+    idx = sort(floor(mod((1:m) * 0.6180339887498949, 1) * n) + 1);
+    idx = idx([true, diff(idx) > 0]);
   end
 end
 
