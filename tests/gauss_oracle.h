@@ -5,42 +5,65 @@
 #ifndef GAUSSMEX_TESTS_GAUSS_ORACLE_H
 #define GAUSSMEX_TESTS_GAUSS_ORACLE_H
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <numeric>
 #include <vector>
 
 namespace gauss_oracle {
 
-// One monomial step: term t is term from times variable var.
+// The terms of an expansion of order p in d variables, from their
+// definition: every exponent vector of total degree below p, ordered by
+// degree, and within a degree in descending lexicographic order (u0 first).
+// Term t > 0 is the earlier term of exponents alpha - e_var times u[var],
+// var being its first variable with a non-zero exponent, and power is
+// alpha[var], the divisor that turns the constant 2^|alpha - e_var| /
+// (alpha - e_var)! into 2^|alpha| / alpha!.
 struct Step {
-  int t, from, var;
+  int t, from, var, power;
 };
 
-// The graded enumeration of the terms of degree 1 .. p-1, as the list of
-// steps it takes, with the run starts seen by each step (for the constants).
 struct Enumeration {
   std::vector<Step> steps;
-  std::vector<int> next_run_start;  // run start of var + 1 at each step
   int count = 1;
 };
 
-inline Enumeration enumerate(int d, int p) {
-  Enumeration e;
-  std::vector<int> start(d + 1, 0);
-  start[d] = 2147483647;
-  int tail = 1, t = 1;
-  for (int k = 1; k < p; ++k) {
-    for (int v = 0; v < d; ++v) {
-      int head = start[v];
-      start[v] = t;
-      for (int j = head; j < tail; ++j) {
-        e.steps.push_back({t, j, v});
-        e.next_run_start.push_back(start[v + 1]);
-        t = t + 1;
-      }
-    }
-    tail = t;
+// Every exponent vector of d entries whose sum is below p, appended to out.
+inline void exponents_below(int d, int p, std::vector<int> &alpha,
+                            std::vector<std::vector<int>> &out) {
+  if (static_cast<int>(alpha.size()) == d) {
+    out.push_back(alpha);
+    return;
   }
-  e.count = t;
+  int used = 0;
+  for (int a : alpha) used += a;
+  for (int a = 0; used + a < p; ++a) {
+    alpha.push_back(a);
+    exponents_below(d, p, alpha, out);
+    alpha.pop_back();
+  }
+}
+
+inline Enumeration enumerate(int d, int p) {
+  std::vector<std::vector<int>> terms;
+  std::vector<int> alpha;
+  if (p >= 1) exponents_below(d, p, alpha, terms);
+  auto degree = [](const std::vector<int> &a) { return std::accumulate(a.begin(), a.end(), 0); };
+  std::sort(terms.begin(), terms.end(), [&](const std::vector<int> &a, const std::vector<int> &b) {
+    return degree(a) != degree(b) ? degree(a) < degree(b) : a > b;
+  });
+  std::map<std::vector<int>, int> position;
+  for (size_t t = 0; t < terms.size(); ++t) position[terms[t]] = static_cast<int>(t);
+  Enumeration e;
+  e.count = p >= 1 ? static_cast<int>(terms.size()) : 1;
+  for (size_t t = 1; t < terms.size(); ++t) {
+    const int var = static_cast<int>(
+        std::find_if(terms[t].begin(), terms[t].end(), [](int a) { return a > 0; }) - terms[t].begin());
+    std::vector<int> lower = terms[t];
+    lower[var] -= 1;
+    e.steps.push_back({static_cast<int>(t), position.at(lower), var, terms[t][var]});
+  }
   return e;
 }
 
@@ -97,14 +120,8 @@ inline Model velmark(const std::vector<double> &x, const std::vector<double> &w,
   int pd = e.count;
   m.pd = pd;
   std::vector<double> C(pd);
-  std::vector<int> power(pd);
   C[0] = 1.0;
-  power[0] = 0;
-  for (size_t s = 0; s < e.steps.size(); ++s) {
-    Step st = e.steps[s];
-    power[st.t] = st.from < e.next_run_start[s] ? power[st.from] + 1 : 1;
-    C[st.t] = (2.0 * C[st.from]) / double(power[st.t]);
-  }
+  for (Step st : e.steps) C[st.t] = (2.0 * C[st.from]) / double(st.power);
 
   double inv = 1.0 / sigma;
   m.A_k.assign(size_t(pd) * K, 0.0);

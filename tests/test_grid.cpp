@@ -133,12 +133,21 @@ TEST(Grid, OffersThemToQueriesJustOutsideTheBox) {
 }
 
 TEST(Grid, BoxesFartherApartThanTheRadiusHaveNoNearPoints) {
+  // 0.3 apart: no point is offered to any query at r = 0.25, and the grid
+  // says so is worth using (it spares the plain pass); at r = 0.3 they are
+  // near again.
   std::vector<double> points = {0.0, 0.1, 0.2}, queries = {0.5, 0.6};
   spatial::Grid g;
   GridScratch s(1, 3);
-  build(g, s, points, queries, 1, 0.25);
-  EXPECT_EQ(g.axes, 0);
-  expect_no_near_point_missed(points, queries, 1, 0.3);  // 0.3 apart: near again
+  EXPECT_TRUE(build(g, s, points, queries, 1, 0.25));
+  for (double q : queries) {
+    int cell[spatial::max_axes];
+    spatial::cells_of_query(g, &q, cell);
+    spatial::near_runs(g, cell, cell, [&](int first, int end) {
+      ADD_FAILURE() << "points " << first << " to " << end << " offered to query " << q;
+    });
+  }
+  expect_no_near_point_missed(points, queries, 1, 0.3);
 }
 
 TEST(Grid, AscendingSetGivesBackWhatWasInsertedInOrder) {

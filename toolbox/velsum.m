@@ -1,5 +1,5 @@
 function [v, info] = velsum (x, w, y, sigma, tol)
-%VELSUM  Gauss transform to a requested accuracy, its parameters chosen for you.
+%VELSUM  Gauss transform to within tol * sum(abs(w)), its parameters chosen for you.
 %   v = velsum(x, w, y, sigma)
 %   v = velsum(x, w, y, sigma, tol)
 %   [v, info] = velsum(...)
@@ -8,9 +8,16 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %
 %       v(j) = sum over i of w(i) * exp(-|y(:,j) - x(:,i)|^2 / sigma^2),
 %
-%   with max over j of |v(j) - exact(j)| <= tol * sum(abs(w)), whatever the
-%   data: the guarantee is a proven error bound, not a sample. VELSUM takes
-%   whichever of three ways its cost model predicts to be the fastest:
+%   to within tol * sum(abs(w)) at every target: tol bounds the error over
+%   the sum of the weights' magnitudes, not relative to each v(j). Where
+%   v(j) is small against sum(abs(w)), at targets far from most sources or
+%   with a small sigma, the error relative to v(j) can be far larger than
+%   tol (on our bench data, sources as targets, it is on 7 of 18 settings).
+%   The guarantee is a proven bound, not a sample, and holds for any data
+%   unless tol is below what double rounding allows (about Nx * eps): then
+%   VELSUM sums directly, sets info.met to false and warns
+%   (gaussmex:velsum:rounding). VELSUM takes whichever of three ways its
+%   cost model predicts to be the fastest:
 %
 %     'ifgt'    VELMARK and VELQUERY, with K, p and e chosen so that the
 %               bound below stays within tol: VELSUM puts the sources into
@@ -34,10 +41,10 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %   The bound W (2^p/p!) rx^p ry^p + W exp(-ry^2) often quoted for this
 %   expansion (W = sum(abs(w))) does not hold with a cut-off: a skipped
 %   centre's sources may lie much nearer to the target than the centre.
-%   To the bound VELSUM adds the rounding of double arithmetic, about
-%   (Nx + K*pd + 1600*(d+1)) * eps * W; a tol below what even the direct
-%   sum can promise, about Nx * eps, is met only as far as rounding allows
-%   (info.bound then says how far).
+%   To the bound VELSUM adds the worst rounding of double arithmetic, at
+%   most (Nx + K*pd + 3p + (d+1)*(1600 + rx^2) + 20) * eps * W for an
+%   expansion (doc/velsum.md derives it; the cut-off e is kept at 1600 or
+%   less for it) and (Nx + d + 5) * eps * W for the direct sum.
 %
 %   Inputs
 %     x      d x Nx  source points, one per column, finite
@@ -57,6 +64,8 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %       rx              largest source-to-centre distance over sigma
 %                       ([] for 'direct')
 %       bound           the guaranteed largest error over sum(abs(w))
+%       met             true when bound <= tol, false when tol lies below
+%                       what rounding allows (and VELSUM warned)
 %       predicted_time  seconds: the choice itself plus the cost model's
 %                       prediction for the chosen way
 %       time            seconds taken in all, without the check below
@@ -81,6 +90,11 @@ function [v, info] = velsum (x, w, y, sigma, tol)
 %     sigma      sigma is not positive and finite
 %     tol        tol is not positive and below 1
 %
+%   Warning
+%     gaussmex:velsum:rounding  tol lies below what rounding allows for
+%                the sizes: v is the direct sum, and info.bound says how
+%                far it may err
+%
 %   Example
 %     x = rand(3, 20000);  w = rand(1, 20000);
 %     [v, info] = velsum(x, w, x, 0.05, 1e-6);
@@ -97,7 +111,8 @@ function [v, info] = velsum (x, w, y, sigma, tol)
                     'Usage: v = velsum(x, w, y, sigma, [tol])'], nargin);
   end
   if nargin < 5 || isempty(tol)
-    tol = 1e-6;
+    default_tol = 1e-6;
+    tol = default_tol;
   end
   [w, sizes] = checked_inputs(x, w, y, sigma, tol);
   % The sums are formed for weights of at most 1 in magnitude and scaled
@@ -113,9 +128,14 @@ function [v, info] = velsum (x, w, y, sigma, tol)
   plan.predicted_time = toc(started) + plan.cost;
   [v, plan] = evaluated(plan, x, w, y, sigma, tol, W, sizes);
   plan.time = toc(started);
+  if plan.bound > tol
+    warning('gaussmex:velsum:rounding', ['velsum: tol = %g lies below what double rounding ' ...
+            'allows for %d sources; the direct sum may err by %g of sum(abs(w)) (info.bound)'], ...
+            tol, sizes.Nx, plan.bound);
+  end
 
   if nargout > 1
-    info = report(plan, v, x, w, y, sigma, W, sizes);
+    info = report(plan, v, x, w, y, sigma, tol, W, sizes);
   end
   if unit > 0
     v = v * unit;
@@ -230,24 +250,42 @@ function best = cheaper (best, candidate)
 end
 
 % What every plan looks at, all over sigma: the sources with their weights
-% over sum(abs(w)), and a sample of up to 4096 of them spread over them
-% with their weights made to add up to 1 (few), on which the grids are
-% tried; the sources' box; the targets' box, 64 targets spread over them,
-% at which the pairs within a radius are counted, and 2048, whose cells
+% over sum(abs(w)), and a sample of them spread over them with their
+% weights made to add up to 1 (few), on which the grids are tried; the
+% sources' box; the targets' box, probe targets spread over them, at which
+% the pairs within a radius are counted, and a larger sample, whose cells
 % stand for those of all targets in velquery's grid.
 function scene = scene_of (x, w, y, sigma, W)
+  sampled = sample_sizes();
   scale = 1 / sigma;
   Ny = size(y, 2);
   scene.sigma = sigma;
   scene.all = struct('x', x, 'weights', abs(w') / W);
-  sample = spread_sample(size(x, 2), 4096);
+  sample = spread_sample(size(x, 2), sampled.sources);
   weights = abs(w(sample)');
   scene.few = struct('x', x(:, sample), 'weights', weights / sum(weights));
   scene.source_box = [min(x, [], 2), max(x, [], 2)];
-  scene.box = [min(y, [], 2), max(y, [], 2)] * scale;
-  scene.probes = y(:, spread_sample(Ny, 64)) * scale;
-  scene.targets = y(:, spread_sample(Ny, 2048)) * scale;
+  scene.target_box = [min(y, [], 2), max(y, [], 2)];
+  scene.box = scene.target_box * scale;
+  scene.probes = y(:, spread_sample(Ny, sampled.probes)) * scale;
+  scene.targets = y(:, spread_sample(Ny, sampled.plan_targets)) * scale;
   scene.Ny = Ny;
+end
+
+% How much of the data the choice looks at: the sources the grids are
+% first tried on, the targets at which admitted pairs are counted and the
+% centres they are counted against, and the targets whose cells stand for
+% all in velquery's plan. Enough for the cost model's accuracy, few enough
+% to take a millisecond or two.
+function n = sample_sizes ()
+  n = struct('sources', 4096, 'probes', 64, 'centres', 192, 'plan_targets', 2048);
+end
+
+% The shares of the budget left to the sources of skipped centres: the
+% first is the one of the search, the others are tried on the grids found
+% cheapest.
+function s = budget_shares ()
+  s = [0.5, 0.1, 0.9];
 end
 
 % The expansion over grids ever finer, from one cluster of all sources to
@@ -268,10 +306,17 @@ end
 % ways and the cost, side and plan of every grid tried, with its clusters
 % when they are of all sources.
 function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
+  coarsest = 4;          % the widest cells after the one of all sources, over sigma
+  most_grids = 60;       % finer grids tried at most
+  stall_limit = 2;       % grids in a row not cheaper that end the search
+  sample_per_cell = 8;   % sources of the sample per cell, on average, worth a grid
   extent = max(scene.source_box(:, 2) - scene.source_box(:, 1)) / scene.sigma;
-  first = min(max(1, ceil(2 * log2(extent / 4))), 2100);   % the first side of 4 or less
-  sides = [Inf, extent * 2 .^ (-(first:first + 59) / 2)];
-  sides = sides([true, sides(2:end) <= 4]);
+  % The first side of coarsest or less, each next sqrt(1/2) of the last;
+  % 2100 steps are beyond any finite extent (2^1024), for an infinite one.
+  first = min(max(1, ceil(2 * log2(extent / coarsest))), 2100);
+  sides = [Inf, extent * 2 .^ (-(first:first + most_grids - 1) / 2)];
+  sides = sides([true, sides(2:end) <= coarsest]);
+  shares = budget_shares();
   sources = scene.few;
   tried = struct('cost', {}, 'side', {}, 'clusters', {}, 'plan', {});
   least = Inf;
@@ -285,7 +330,7 @@ function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
       % same plan, which did not cost less then.
       candidate.cost = Inf;
     else
-      candidate = expansion_plan(c, scene, tol, sizes, clusters, 0.5, min(best.cost, least));
+      candidate = expansion_plan(c, scene, tol, sizes, clusters, shares(1), min(best.cost, least));
       tried(end + 1).cost = candidate.cost;
       tried(end).side = side;
       tried(end).plan = candidate;
@@ -300,7 +345,7 @@ function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
     elseif isfinite(least)
       stalled = stalled + 1;
     end
-    stop = extent == 0 || stalled == 2 || 2 * clusters.K > sizes.Nx;
+    stop = extent == 0 || stalled == stall_limit || 2 * clusters.K > sizes.Nx;
     if ~cutoff && (isfinite(least) || stop)
       best = cheaper(best, cutoff_plan(c, scene, tol, sizes, min(best.cost, least)));
       cutoff = true;
@@ -308,7 +353,7 @@ function [best, tried] = cheapest_expansion (best, c, scene, tol, sizes)
     if stop || least_expansion_time(c, sizes, clusters.K) >= min(best.cost, least)
       break;
     end
-    if 8 * clusters.K > size(sources.x, 2)
+    if sample_per_cell * clusters.K > size(sources.x, 2)
       sources = scene.all;
     end
   end
@@ -325,24 +370,28 @@ end
 % all sources keeps the plan of its first share when that plan costs less
 % than a look at the other shares would.
 function plan = exact_expansion (plan, tried, c, scene, tol, sizes)
+  most_grids = 3;        % grids taken again with all sources, at most
+  retry_margin = 1.2;    % the best's cost over the next grid's prediction that
+                         % is worth taking that grid again
+  shares = budget_shares();
   [predicted, order] = sort([tried.cost]);
-  for i = 1:min(3, sum(predicted < plan.cost))
+  for i = 1:min(most_grids, sum(predicted < plan.cost))
     known = tried(order(i));
     clusters = known.clusters;
     if isempty(clusters)
       clusters = grid_clusters(scene.all, scene, known.side);
-      candidate = expansion_plan(c, scene, tol, sizes, clusters, [0.5, 0.1, 0.9], plan.cost);
+      candidate = expansion_plan(c, scene, tol, sizes, clusters, shares, plan.cost);
     elseif known.cost < c.level
       candidate = known.plan;
     else
-      candidate = cheaper(known.plan, expansion_plan(c, scene, tol, sizes, clusters, [0.1, 0.9], ...
+      candidate = cheaper(known.plan, expansion_plan(c, scene, tol, sizes, clusters, shares(2:end), ...
                                                      min(plan.cost, known.cost)));
     end
     if candidate.cost < plan.cost
       plan = refined_expansion(candidate, clusters, c, scene, tol, sizes);
       plan.clusters = clusters;
     end
-    if i == numel(predicted) || plan.cost <= 1.2 * predicted(i + 1)
+    if i == numel(predicted) || plan.cost <= retry_margin * predicted(i + 1)
       break;
     end
   end
@@ -368,10 +417,11 @@ function plan = expansion_plan (c, scene, tol, sizes, clusters, shares, bar)
     return;
   end
   centres = clusters.means / scene.sigma;
-  far = reach(centres, scene.box);
+  far = target_reach(clusters.means, scene.target_box, 1 / scene.sigma);
   pairs = pair_sample(scene.probes, centres, scene.Ny);
   for share = shares
-    ry = min(skip_radius(bins, share * min(budget)), far * (1 + guard()));
+    ry = min(min(skip_radius(bins, share * min(budget)), far * (1 + guard())), ...
+             largest_cutoff_radius());
     first = least_order(bins, ry, p, budget, far);
     if ~isempty(first)
       cost = query_cost(c, sizes, pd(first), build_time(c, sizes, clusters, pd(first)), ...
@@ -393,12 +443,13 @@ end
 % ry is within its budget, or [] if none: every fourth order first, then
 % the three below the first of those that meets it.
 function first = least_order (bins, ry, p, budget, reach)
-  coarse = 1:4:numel(p);
+  stride = 4;
+  coarse = 1:stride:numel(p);
   first = find(source_bound(bins, ry, p(coarse), reach) <= budget(coarse)', 1);
   if isempty(first)
     return;
   end
-  near = max(coarse(first) - 3, 1):coarse(first);
+  near = max(coarse(first) - stride + 1, 1):coarse(first);
   first = near(find(source_bound(bins, ry, p(near), reach) <= budget(near)', 1));
 end
 
@@ -412,7 +463,8 @@ end
 % What the bound may take at orders p, pd terms: tol less the rounding,
 % with a margin for centres that another host rounds otherwise.
 function budget = room (tol, sizes, K, pd, p, rx)
-  budget = (tol - expansion_rounding(sizes, K, pd, p, rx)) * (1 - 1e-6);
+  centre_margin = 1e-6;
+  budget = (tol - expansion_rounding(sizes, K, pd, p, rx)) * (1 - centre_margin);
 end
 
 % The same clusters with the budget shared at every order up to the one
@@ -424,7 +476,7 @@ function plan = refined_expansion (plan, clusters, c, scene, tol, sizes)
   end
   bins = distance_histogram(clusters.distances, clusters.weights);
   centres = clusters.means / scene.sigma;
-  far = reach(centres, scene.box);
+  far = target_reach(clusters.means, scene.target_box, 1 / scene.sigma);
   pairs = pair_sample(scene.probes, centres, scene.Ny);
   step = 0.05;
   % Radii from rx up to the cut-off found, where the order found meets the
@@ -454,7 +506,8 @@ end
 % The smallest radius between an infeasible lo and a feasible hi, by
 % bisection, keeping hi feasible.
 function hi = least_radius (bins, p, budget, reach, lo, hi)
-  for i = 1:30
+  bisections = 30;   % to a billionth of the interval
+  for i = 1:bisections
     mid = (lo + hi) / 2;
     if source_bound(bins, mid, p, reach) <= budget
       hi = mid;
@@ -521,10 +574,11 @@ end
 % numbers stay exact: when they would grow beyond 2^50, those of the
 % coordinates so far are replaced by their ranks.
 function labels = cell_labels (cells, along)
+  exact_cells = 2^50;   % cell numbers below it stay exact in a double
   id = cells(1, :)';
   span = along(1);
   for k = 2:size(cells, 1)
-    if span * along(k) > 2^50
+    if span * along(k) > exact_cells
       [~, ~, id] = unique(id);
       id = id(:) - 1;
       span = max(id) + 1;
@@ -532,7 +586,7 @@ function labels = cell_labels (cells, along)
     id = id + span * cells(k, :)';
     span = span * along(k);
   end
-  if span <= 4 * numel(id)
+  if span <= 4 * numel(id)   % few cells per source: count them all
     rank = cumsum(accumarray(id + 1, 1, [span 1]) > 0);
     labels = rank(id + 1);
   else
@@ -600,9 +654,10 @@ end
 % the radius rx alone would need, at which the sources of skipped centres
 % lose at most budget.
 function ry = skip_radius (bins, budget)
+  steps = 64;
   a = bins.edges * (1 + guard());
   hi = cutoff_radius(bins.edges(end), budget);
-  radii = hi - (hi - a(1)) * (63:-1:0)' / 64;
+  radii = hi - (hi - a(1)) * (steps - 1:-1:0)' / steps;
   ry = radii(find(skipped_loss(a, radii) * bins.weights' <= budget, 1));
 end
 
@@ -634,10 +689,12 @@ function ry = cutoff_radius (rx, budget)
   ry = (rx * (1 + guard()) + sqrt(-log(budget))) / (1 - guard()) + guard();
 end
 
-% The farthest any target lies from any centre: the farthest corner of the
-% targets' bounding box from each centre, all scaled by 1/sigma.
-function r = reach (centres, box)
-  far = max(abs(centres - box(:, 1)), abs(centres - box(:, 2)));
+% The farthest any target lies from any centre, over sigma: the farthest
+% corner of the targets' bounding box from each centre. The differences are
+% taken before scaling, so that they keep their relative accuracy however
+% far from the origin the points lie.
+function r = target_reach (centres, box, scale)
+  far = max(abs(centres - box(:, 1)), abs(centres - box(:, 2))) * scale;
   r = sqrt(max(sum(far .^ 2, 1))) * (1 + guard());
 end
 
@@ -653,10 +710,20 @@ end
 
 % Worst-case rounding of an expansion relative to sum(abs(w)): the sums of
 % the coefficients (up to Nx terms), of the evaluation (up to K * pd terms),
-% the products forming each term, and the exponential of a squared distance
-% of at most e = 1600 (ry <= 40, beyond any cut-off chosen here).
+% the products forming each term, and the exponentials of squared distances
+% of at most rx^2 in velmark and e in velquery; doc/velsum.md derives it.
+% It holds for cut-offs e up to largest_cutoff_radius()^2.
 function r = expansion_rounding (sizes, K, pd, p, rx)
-  r = eps * (sizes.Nx + K .* pd + 3 * p + (sizes.d + 1) * (1600 + rx .^ 2) + 20);
+  r = eps * (sizes.Nx + K .* pd + 3 * p ...
+             + (sizes.d + 1) * (largest_cutoff_radius()^2 + rx .^ 2) + 20);
+end
+
+% The cut-off radius ry is never set beyond this, the premise of the
+% rounding allowance: beyond it the bound charges the sources of a skipped
+% centre with whatever they lose, which for a centre 40 sigma away is below
+% exp(-(40 - rx)^2) of their weight.
+function r = largest_cutoff_radius ()
+  r = 40;
 end
 
 % Worst-case rounding of the direct sum relative to sum(abs(w)).
@@ -719,9 +786,11 @@ end
 % The orders worth trying for K centres, p = 2 upwards while A_k stays
 % within 2^24 doubles (128 MB), and their term counts.
 function [p, pd] = orders (d, K)
-  p = 2:100;
+  highest_order = 100;
+  largest_model = 2^24;
+  p = 2:highest_order;
   pd = term_count(p, d);
-  keep = K * pd <= 2^24;
+  keep = K * pd <= largest_model;
   p = p(keep);
   pd = pd(keep);
 end
@@ -758,7 +827,8 @@ end
 % spread over them, and the number of pairs that each stands for.
 function pairs = pair_sample (probes, centres, Ny)
   K = size(centres, 2);
-  sample = centres(:, spread_sample(K, 192));
+  sampled = sample_sizes();
+  sample = centres(:, spread_sample(K, sampled.centres));
   pairs.squared = reshape(squared_distances(probes, sample), [], 1);
   pairs.weight = Ny * K / numel(pairs.squared);
 end
@@ -774,6 +844,9 @@ end
 % standing for Ny / (its size) of them.
 function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
   [d, K] = size(centres);
+  block_targets = 512;     % velquery's targets per block at most
+  most_axes = 3;           % its grid's axes
+  cell_budget = 2 * K + 7; % its grid's cells at most
   low = min(centres, [], 2);
   high = max(centres, [], 2);
   candidates = 0;
@@ -784,22 +857,22 @@ function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
   from = max(low, box(:, 1) - r);
   extent = max(from, min(high, box(:, 2) + r)) - from;
   [~, widest] = sort(-extent);
-  widest = widest(1:min(3, d));
-  [along, width] = grid_cells(extent(widest), r, 2 * K + 7);
+  widest = widest(1:min(most_axes, d));
+  [along, width] = grid_cells(extent(widest), r, cell_budget);
   if all(along <= 2)
-    candidates = K * ceil(Ny / 512);
+    candidates = K * ceil(Ny / block_targets);
     tests = K * Ny;
     return;
   end
-  shape = [along; ones(3 - numel(widest), 1)]';
-  centre_cells = cells_on(centres(widest, :), from(widest), width, along, 3);
-  target_cells = cells_on(targets(widest, :), from(widest), width, along, 3);
+  shape = [along; ones(most_axes - numel(widest), 1)]';
+  centre_cells = cells_on(centres(widest, :), from(widest), width, along, most_axes);
+  target_cells = cells_on(targets(widest, :), from(widest), width, along, most_axes);
   % The centres in each cell and in the cells next to it along all but the
   % first axis, cumulated along the first.
   near = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
   running = cumsum([zeros(1, shape(2), shape(3)); near], 1);
   % The sampled targets' cells in order: by row, and along the row; a new
-  % block where the row changes or 512 targets are full.
+  % block where the row changes or a block's targets are full.
   stand = Ny / size(targets, 2);
   rows = target_cells(2, :) + shape(2) * target_cells(3, :);
   cells = sort(rows * shape(1) + target_cells(1, :));
@@ -808,7 +881,7 @@ function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
   new_row = [true, diff(row) ~= 0];
   starts = find(new_row);
   position = (1:numel(cells)) - starts(cumsum(new_row));
-  block = cumsum(new_row | [true, diff(floor(position * stand / 512)) ~= 0]);
+  block = cumsum(new_row | [true, diff(floor(position * stand / block_targets)) ~= 0]);
   ends = [find(diff(block)), numel(cells)];
   begins = [1, ends(1:end - 1) + 1];
   lo = max(along_row(begins) - 1, 0);
@@ -825,7 +898,9 @@ end
 % while there would be more than budget of them; one cell along an extent
 % that overflowed.
 function [along, width] = grid_cells (extent, r, budget)
-  inverse = min(1 / r, 2^60);
+  finest = 2^60;   % the inverse of the narrowest cell
+  shrink = 0.8;    % how much more than needed a too fine grid widens its cells
+  inverse = min(1 / r, finest);
   while true
     along = floor(extent * inverse) + 1;
     along(~isfinite(extent)) = 1;
@@ -833,7 +908,7 @@ function [along, width] = grid_cells (extent, r, budget)
     if total <= budget
       break;
     end
-    inverse = inverse * 0.8 * (budget / total) ^ (1 / numel(extent));
+    inverse = inverse * shrink * (budget / total) ^ (1 / numel(extent));
   end
   width = 1 / inverse;
 end
@@ -851,7 +926,7 @@ function D = squared_distances (targets, points)
   [d, n] = size(targets);
   m = size(points, 2);
   D = zeros(n, m);
-  block = max(1, floor(8192 / max(m, 1)));
+  block = max(1, floor(cache_pairs() / max(m, 1)));
   for first = 1:block:n
     j = first:min(first + block - 1, n);
     part = (targets(1, j)' - points(1, :)) .^ 2;
@@ -868,7 +943,8 @@ function idx = spread_sample (n, m)
   if m >= n
     idx = 1:n;
   else
-    idx = sort(floor(mod((1:m) * 0.6180339887498949, 1) * n) + 1);
+    golden = 0.6180339887498949;   % (sqrt(5) - 1) / 2
+    idx = sort(floor(mod((1:m) * golden, 1) * n) + 1);
     idx = idx([true, diff(idx) > 0]);
   end
 end
@@ -931,10 +1007,10 @@ function plan = confirmed (plan, xc, x, w, y, sigma, tol, W, sizes)
   end
   scale = 1 / sigma;
   a = centre_distances(x, plan.clusters.labels, xc, scale);
-  box = [min(y, [], 2), max(y, [], 2)] * scale;
+  box = [min(y, [], 2), max(y, [], 2)];
   plan.rx = max(a);
   plan.bound = expansion_bound(distance_histogram(a, abs(w') / W), sqrt(plan.e), plan.p, ...
-                               reach(xc * scale, box), sizes, plan.K);
+                               target_reach(xc, box, scale), sizes, plan.K);
   if ~(plan.bound <= tol)
     predicted = plan.predicted_time;
     plan = direct_plan(cost_constants(), sizes);
@@ -943,56 +1019,52 @@ function plan = confirmed (plan, xc, x, w, y, sigma, tol, W, sizes)
 end
 
 % The exact sum, a block of targets at a time: no block holds more than
-% about 8192 pairs (or one target), which keeps it in cache.
+% about cache_pairs() pairs (or one target), which keeps it in cache. Each
+% difference is taken before it is scaled: scaled first, points far from
+% the origin against sigma would lose the leading digits of their
+% differences, and the rounding would no longer be that of the bound.
 function v = direct_sum (x, w, y, sigma)
   scale = 1 / sigma;
-  sources = x' * scale;
-  targets = y * scale;
-  each = ~(all(isfinite(sources(:))) && all(isfinite(targets(:))));
-  if each
-    % Coordinates over sigma overflow: the differences are scaled instead,
-    % so that a source keeps its distance 0 to a target at its place (Inf -
-    % Inf would make it NaN). Slower, so only then.
-    sources = x';
-    targets = y;
-  end
+  sources = x';
   Ny = size(y, 2);
   block = direct_block(size(x, 2));
   v = zeros(1, Ny);
   for first = 1:block:Ny
     j = first:min(first + block - 1, Ny);
-    d2 = squared(sources(:, 1) - targets(1, j), each, scale);
+    d2 = ((sources(:, 1) - y(1, j)) * scale) .^ 2;
     for k = 2:size(sources, 2)
-      d2 = d2 + squared(sources(:, k) - targets(k, j), each, scale);
+      d2 = d2 + ((sources(:, k) - y(k, j)) * scale) .^ 2;
     end
     v(j) = w * exp(-d2);
   end
 end
 
-function s = squared (delta, scaled, scale)
-  if scaled
-    delta = delta * scale;
-  end
-  s = delta .^ 2;
+function block = direct_block (Nx)
+  block = max(1, floor(cache_pairs() / Nx));
 end
 
-function block = direct_block (Nx)
-  block = max(1, floor(8192 / Nx));
+% The pairs of a block of squared distances that stays in cache.
+function n = cache_pairs ()
+  n = 8192;
 end
 
 % ---- the report ----------------------------------------------------------------
 
-function info = report (plan, v, x, w, y, sigma, W, sizes)
+function info = report (plan, v, x, w, y, sigma, tol, W, sizes)
   info = struct('method', plan.method, 'K', plan.K, 'p', plan.p, 'e', plan.e, ...
-                'rx', plan.rx, 'bound', plan.bound, ...
+                'rx', plan.rx, 'bound', plan.bound, 'met', plan.bound <= tol, ...
                 'predicted_time', plan.predicted_time, 'time', plan.time, ...
                 'sample_targets', 0, 'sample_error', 0, 'sample_error_w', 0);
   if strcmp(plan.method, 'direct') || sizes.Ny == 0
     return;
   end
-  % A tenth of the predicted time, at the direct sum's cost per target.
+  % A tenth of the predicted time, at the direct sum's cost per target,
+  % and no more than a hundred targets.
+  check_share = 0.1;
+  most_checked = 100;
   per_target = direct_time(cost_constants(), struct('Nx', sizes.Nx, 'Ny', 1, 'd', sizes.d));
-  sample = spread_sample(sizes.Ny, min(100, max(1, floor(0.1 * plan.cost / per_target))));
+  sample = spread_sample(sizes.Ny, ...
+                         min(most_checked, max(1, floor(check_share * plan.cost / per_target))));
   exact = direct_sum(x, w, y(:, sample), sigma);
   err = abs(v(sample) - exact);
   relative = err ./ abs(exact);

@@ -1,13 +1,17 @@
 ## parallel_recipe (readme)
+## parallel_recipe (readme, servers)
 ##
-## Runs the recipe of the README (its Octave block that calls parcellfun),
-## which splits one tolmpost call over two workers, and compares its four
-## results with the one-pass call: each must agree to 1e-12, relative to
-## its largest magnitude. Exits non-zero on any failure, and with 77
-## (skipped) when Octave's parallel package is missing, unless
-## REQUIRE_ALL_SUITES is set (./run test, which installs it).
+## Runs a recipe of the README that splits one tolmpost call into blocks of
+## data points: with one argument the Octave block that calls parcellfun on
+## this machine's cores; with a cell of server addresses, each running
+## Octave's parallel package's server without TLS, the block that calls
+## netcellfun on the connections to them. Compares the four results with
+## the one-pass call: each must agree to 1e-12, relative to its largest
+## magnitude. Exits non-zero on any failure, and with 77 (skipped) when
+## Octave's parallel package is missing, unless REQUIRE_ALL_SUITES is set
+## (./run test, which installs it).
 
-function parallel_recipe (readme)
+function parallel_recipe (readme, servers)
   if (isempty (pkg ("list", "parallel")))
     missing = "needs Octave's parallel package (Debian: octave-parallel)";
     if (isempty (getenv ("REQUIRE_ALL_SUITES")))
@@ -17,11 +21,19 @@ function parallel_recipe (readme)
     printf ("parallel recipe: FAILED: %s\n", missing);
     exit (1);
   endif
+  pkg load parallel
   blocks = regexp (fileread (readme), '```octave\n(.*?)```', "tokens");
-  recipe = blocks{find (cellfun (@(b) ! isempty (strfind (b{1}, "parcellfun")), blocks), 1)}{1};
+  if (nargin < 2)
+    recipe = block_calling ("parcellfun", blocks);
+  else
+    recipe = block_calling ("netcellfun", blocks);
+    ## What the README's connecting block does with TLS and its servers.
+    connections = pconnect (servers, struct ("use_tls", false));
+    reval (sprintf ("addpath ('%s')", fileparts (which ("tolmpost"))), connections);
+  endif
 
   rand ("state", 7);
-  X = rand (3001, 3);   # two blocks of unequal size
+  X = rand (3001, 3);   # blocks of unequal size
   Y = rand (400, 3);
   sigma2 = 0.02;
   w = 0.1;
@@ -39,4 +51,8 @@ function parallel_recipe (readme)
     failed += ! agrees;
   endfor
   exit (failed > 0);
+endfunction
+
+function recipe = block_calling (name, blocks)
+  recipe = blocks{find (cellfun (@(b) ! isempty (strfind (b{1}, name)), blocks), 1)}{1};
 endfunction

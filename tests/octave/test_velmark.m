@@ -1,23 +1,23 @@
 ## Tests of velmark as an Octave user calls it.
 
 %!function steps = literal_steps (d, p)
-%!  ## The graded enumeration, zero-based: one row [t, j, v, start] per new
-%!  ## term t = term j * u(v), start being the run start of variable v + 1
-%!  ## at that moment. bs(v + 1) holds the run start of variable v.
-%!  bs = zeros (1, d + 1);
-%!  bs(d + 1) = 2147483647;
-%!  tail = 1; t = 1;
-%!  steps = zeros (0, 4);
-%!  for k = 1:p-1
-%!    for v = 0:d-1
-%!      head = bs(v + 1);
-%!      bs(v + 1) = t;
-%!      for j = head:tail-1
-%!        steps(end + 1, :) = [t, j, v, bs(v + 2)];
-%!        t = t + 1;
-%!      endfor
-%!    endfor
-%!    tail = t;
+%!  ## The terms from their definition, zero-based: every exponent vector of
+%!  ## degree below p, by degree and then in descending lexicographic order.
+%!  ## One row [t, j, v, power] per term t > 0: term t is term j (exponents
+%!  ## less one of variable v) times u(v), v its first variable with a
+%!  ## non-zero exponent, and power is that exponent.
+%!  grid = cell (1, d);
+%!  [grid{:}] = ndgrid (0:max (p - 1, 0));
+%!  E = cell2mat (cellfun (@(g) g(:), grid, "UniformOutput", false));
+%!  E = E(sum (E, 2) < max (p, 1), :);
+%!  E = sortrows ([sum(E, 2), E], [1, -(2:d + 1)])(:, 2:end);
+%!  steps = zeros (rows (E) - 1, 4);
+%!  for t = 2:rows (E)
+%!    v = find (E(t, :), 1);
+%!    lower = E(t, :);
+%!    lower(v) -= 1;
+%!    j = find (ismember (E, lower, "rows"));
+%!    steps(t - 1, :) = [t - 1, j - 1, v - 1, E(t, v)];
 %!  endfor
 %!endfunction
 
@@ -76,16 +76,10 @@
 %!  endfor
 %!  steps = literal_steps (d, p);
 %!  pd = 1 + rows (steps);
-%!  C = zeros (pd, 1); power = zeros (pd, 1);
+%!  C = zeros (pd, 1);
 %!  C(1) = 1.0;
 %!  for s = 1:rows (steps)
-%!    t = steps(s, 1) + 1; j = steps(s, 2) + 1;
-%!    if (steps(s, 2) < steps(s, 4))
-%!      power(t) = power(j) + 1;
-%!    else
-%!      power(t) = 1;
-%!    endif
-%!    C(t) = (2.0 * C(j)) / power(t);
+%!    C(steps(s, 1) + 1) = (2.0 * C(steps(s, 2) + 1)) / steps(s, 4);
 %!  endfor
 %!  inv = 1.0 / sigma;
 %!  A_k = zeros (pd, K);

@@ -59,7 +59,7 @@
 %!       [v, info] = velsum (x, w, y, sigma, tol);
 %!       err = max (abs (v - exact)) / sum (abs (w));
 %!       assert (err <= tol, [kind{1} " " num2str([sigma tol err]) " " info.method]);
-%!       assert (info.bound <= tol);
+%!       assert (info.bound <= tol && info.met);
 %!       assert (err <= info.bound + 1e-14);
 %!       used{end+1} = info.method;
 %!     endfor
@@ -121,15 +121,19 @@
 %!   assert (err <= bound, num2str ([trial err bound]));
 %! endfor
 
+%!warning <below what double rounding allows> velsum (rand (2, 300), [], rand (2, 50), 0.1, 1e-17);
+
 %!test  # tolerances beyond rounding, one source, no targets, no weight
 %! rand ("seed", 3);
 %! x = rand (2, 300); w = rand (1, 300) - 0.3; y = rand (2, 50);
+%! state = warning ("off", "gaussmex:velsum:rounding");
 %! [v, info] = velsum (x, w, y, 0.1, 1e-17);
-%! assert (info.method, "direct");
-%! assert (max (abs (v - direct (x, w, y, 0.1))) <= 1e-14 * sum (abs (w)));
+%! warning (state);
+%! assert ({info.method, info.met, info.bound > 1e-17}, {"direct", false, true});
+%! assert (max (abs (v - direct (x, w, y, 0.1))) <= info.bound * sum (abs (w)));
 %! [v, info] = velsum ([0.5; 0.5], -2, y, 0.3);
 %! assert (v, direct ([0.5; 0.5], -2, y, 0.3), 1e-15);
-%! assert (info.method, "direct");
+%! assert ({info.method, info.met}, {"direct", true});
 %! [v, info] = velsum (x, w, zeros (2, 0), 0.1);
 %! assert (size (v), [1 0]);
 %! ## So few pairs that choosing would take longer than summing them.
@@ -141,9 +145,13 @@
 %!test  # extreme scales: sigma against the spread, coordinates over sigma, weights
 %! rand ("seed", 5);
 %! x = rand (2, 3000); w = rand (1, 3000);
+%! ## Points far from the origin against sigma, few enough to be summed
+%! ## directly: their differences keep their digits.
+%! rand ("state", 1);
+%! near = 1e6 + rand (2, 300);
 %! for c = {{x, 1e300, w, 1e-6}, {x, 1e-300, w, 1e-6}, {x * 1e10, 1e-300, w, 1e-6}, ...
 %!          {x * 1e200, 1e199, w, 1e-6}, {x, 0.2, w * 1e300, 1e-6}, {x, 0.05, w, 0.9}, ...
-%!          {[x(1, :) * 1e4, x(2, :)], 0.01, [w, w], 1e-6}}
+%!          {[x(1, :) * 1e4, x(2, :)], 0.01, [w, w], 1e-6}, {near, 0.037, w(1:300), 1e-11}}
 %!   [points, sigma, weights, tol] = deal (c{1}{:});
 %!   y = points(:, 1:7:end);
 %!   err = max (abs (velsum (points, weights, y, sigma, tol) - direct (points, weights, y, sigma)));
