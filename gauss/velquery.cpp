@@ -13,6 +13,7 @@
 
 #include "../host/entry.h"
 #include "../host/interrupt.h"
+#include "../host/outcome.h"
 #include "../cpu/exp_zero.h"
 #include "../cpu/simd.h"
 #include "../spatial/grid.h"
@@ -113,11 +114,12 @@ Scratch lay_out(double *doubles, int *ints, uint64_t *words, int d, int pd, int 
 // The padding slot of Scratch::total.
 const int spare_slot = block_targets;
 
-// What one evaluation reads and writes.
+// What one evaluation reads, writes and works in.
 struct Query {
   const double *y, *xc, *A_k;
   int Ny, K, d, p, pd;
-  double inv, e;
+  double sigma, e;
+  double inv;  // 1.0 / sigma, formed once
   double *v;
   Scratch *s;
 };
@@ -433,15 +435,13 @@ struct Evaluate {
 };
 
 // Each target's total runs straight through its admitted centres, in centre
-// order, and through each centre's terms in monomial order. Returns false
-// when an interrupt stopped it.
-bool velquery(const double *y, const double *xc, const double *A_k, int Ny,
-              double sigma, int K, double e, int d, int p, int pd, double *v,
-              Scratch &scratch) {
-  const Query q{y, xc, A_k, Ny, K, d, p, pd, 1.0 / sigma, e, v, &scratch};
+// order, and through each centre's terms in monomial order.
+entry::Outcome velquery(Query &q) {
+  q.inv = 1.0 / q.sigma;
   int nan_count = 0;
   const bool indexed = build_index(q, nan_count);
-  return simd::dispatch<Evaluate>(&q, indexed, nan_count);
+  return simd::dispatch<Evaluate>(&q, indexed, nan_count) ? entry::Outcome::done
+                                                          : entry::Outcome::interrupted;
 }
 
 }  // namespace
@@ -500,13 +500,13 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   Scratch scratch = lay_out(doubles, ints, words, d, pd, K, Ny);
 
   // Compute.
-  const bool finished = velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K,
-                                 e, d, p, pd, mxGetPr(outputs[OUT_V]), scratch);
+  Query q{mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, K, d, p, pd, sigma, e, 0.0,
+          mxGetPr(outputs[OUT_V]), &scratch};
+  const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.
   mxFree(doubles);
   mxFree(ints);
   mxFree(words);
-  if (!finished) interrupt::handle(function, outputs, OUT_COUNT);
-  entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
+  entry::finish(function, outcome, nlhs, plhs, outputs, OUT_COUNT);
 }
