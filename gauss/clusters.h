@@ -32,11 +32,10 @@
 
 namespace gauss {
 
-// Whether the clusters may be formed this way: every coordinate finite and
-// at most 2^480 in magnitude, and 2 Nx slots numbered by an int; and worth
-// it: more than a few centres.
-inline bool clusters_prune(const double *x, int d, int Nx, int K) {
-  const spatial::Use use = spatial::chosen_use();
+// Whether the clusters may be formed this way: the call allows it (use),
+// every coordinate finite and at most 2^480 in magnitude, and 2 Nx slots
+// numbered by an int; and worth it: more than a few centres.
+inline bool clusters_prune(const double *x, int d, int Nx, int K, spatial::Use use) {
   if (use == spatial::Use::never || (K <= 8 && use != spatial::Use::always)) return false;
   if (Nx > INT_MAX / 2) return false;
   for (size_t i = 0; i < static_cast<size_t>(d) * Nx; ++i)
@@ -67,6 +66,30 @@ struct Members {
   int *farthest_index;   // K: the lowest point index with it
   int *swept;            // K: the clusters a new centre sweeps
   int end;               // one past the last slot in use
+
+  // The bytes of one block that holds all of the above, in 64 bits.
+  static unsigned long long bytes(int d, int Nx, int K) {
+    const unsigned long long D = d, N = Nx, k = K;
+    return (2 * N + 2 * N * D + N + D * k + k) * sizeof(double) +
+           (2 * N + N + 4 * k) * sizeof(int);
+  }
+
+  // Points the arrays into such a block: the doubles first, then the ints.
+  void lay_out(void *block, int d, int Nx, int K) {
+    const size_t D = d, N = Nx, k = K;
+    capacity = 2 * N;
+    dist = static_cast<double *>(block);
+    coordinates = dist + 2 * N;
+    fresh = coordinates + 2 * N * D;
+    centres = fresh + N;
+    farthest = centres + D * k;
+    index = reinterpret_cast<int *>(farthest + k);
+    movers = index + 2 * N;
+    start = movers + N;
+    size = start + k;
+    farthest_index = size + k;
+    swept = farthest_index + k;
+  }
 };
 
 // Copies slot from to slot to.

@@ -13,11 +13,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
 
 #include "../host/entry.h"
 #include "../host/outcome.h"
+#include "../cpu/float_env.h"
 #include "../cpu/simd.h"
+#include "../spatial/grid.h"
 #include "coefficients.h"
 #include "clusters.h"
 #include "kcenter.h"
@@ -36,51 +38,43 @@ const int default_p = 8;
 
 // Element counts of the two blocks of the host's memory that a build's
 // scratch lives in, doubles and ints, in 64 bits so that a 32-bit build
-// sees a size beyond its reach rather than a wrapped one.
+// sees a size beyond its reach rather than a wrapped one; with the plain
+// farthest-point pass's distances, or without.
 struct ScratchSize {
   unsigned long long doubles, ints;
 };
 
-ScratchSize scratch_size(int d, int Nx, int K, int pd, bool by_clusters) {
+ScratchSize scratch_size(int d, int Nx, int K, int pd, bool with_distances) {
   const unsigned long long D = d, N = Nx, k = K, P = pd;
-  ScratchSize size{P + D + P, k + N + k + (D + 1) + P};
-  if (by_clusters) {
-    size.doubles += 2 * N + 2 * N * D + N + D * k + k;
-    size.ints += 2 * N + N + 4 * k;
-  } else {
-    size.doubles += N;
-  }
-  return size;
+  return {P + D + P + (with_distances ? N : 0), k + N + k + (D + 1) + P};
 }
 
-// Carves the scratch of b out of the two blocks; the members' arrays too
-// when members is given.
-void lay_out(gauss::Model &b, double *doubles, int *ints, gauss::Members *members) {
+// Carves the scratch of b out of the two blocks, dist_to_centre too when
+// with_distances.
+void lay_out(gauss::Model &b, double *doubles, int *ints, bool with_distances) {
   const size_t D = b.d, N = b.Nx, k = b.K, P = b.pd;
   b.C_k = doubles;
   b.scaled_diff = b.C_k + P;
   b.monomials = b.scaled_diff + D;
-  b.dist_to_centre = members != nullptr ? nullptr : b.monomials + P;
+  b.dist_to_centre = with_distances ? b.monomials + P : nullptr;
   b.centre_index = ints;
   b.cluster_of = b.centre_index + k;
   b.cluster_size = b.cluster_of + N;
   b.block_start = b.cluster_size + k;
   b.last_power = b.block_start + D + 1;
-  b.members = members;
-  if (members != nullptr) {
-    members->dist = b.monomials + P;
-    members->coordinates = members->dist + 2 * N;
-    members->fresh = members->coordinates + 2 * N * D;
-    members->centres = members->fresh + N;
-    members->farthest = members->centres + D * k;
-    members->capacity = 2 * N;
-    members->index = b.last_power + P;
-    members->movers = members->index + 2 * N;
-    members->start = members->movers + N;
-    members->size = members->start + k;
-    members->farthest_index = members->size + k;
-    members->swept = members->farthest_index + k;
-  }
+  b.members = nullptr;
+}
+
+// The members of the clusters, for the clustering by clusters, in a block of
+// the C runtime's memory, which unlike the host's can refuse without ending
+// the call: null where it cannot be had, or its size is beyond reach, and
+// the plain pass is taken instead.
+void *members_block(gauss::Members &members, int d, int Nx, int K) {
+  const unsigned long long bytes = gauss::Members::bytes(d, Nx, K);
+  if (bytes > SIZE_MAX) return nullptr;
+  void *block = std::calloc(static_cast<size_t>(bytes), 1);
+  if (block != nullptr) members.lay_out(block, d, Nx, K);
+  return block;
 }
 
 // The model: centres first, then the constants, then the coefficients;
@@ -192,17 +186,31 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   b.pd = pd;
   b.xc = mxGetPr(outputs[OUT_XC]);
   b.A_k = mxGetPr(outputs[OUT_A_K]);
-  const bool by_clusters = gauss::clusters_prune(b.x, d, Nx, K);
-  const ScratchSize size = scratch_size(d, Nx, K, pd, by_clusters);
+  const bool default_env = runtime::default_float_env();
+  const bool may_prune =
+      gauss::clusters_prune(b.x, d, Nx, K, spatial::chosen_use(default_env));
+  const ScratchSize size = scratch_size(d, Nx, K, pd, !may_prune);
   double *doubles = entry::scratch<double>(function, size.doubles);
   int *ints = entry::scratch<int>(function, size.ints);
+  lay_out(b, doubles, ints, !may_prune);
+  // The members' block last, as nothing may be held across a host call that
+  // can raise; without it, the plain pass's distances.
   gauss::Members members;
-  lay_out(b, doubles, ints, by_clusters ? &members : nullptr);
+  void *member_block = may_prune ? members_block(members, d, Nx, K) : nullptr;
+  double *distances = nullptr;
+  if (member_block != nullptr) {
+    b.members = &members;
+  } else if (may_prune) {
+    distances = entry::scratch<double>(function, Nx);
+    b.dist_to_centre = distances;
+  }
 
   // Compute.
   const entry::Outcome outcome = velmark(b);
 
   // Release the scratch, then hand the model, or the interrupt, over.
+  std::free(member_block);
+  if (distances != nullptr) mxFree(distances);
   mxFree(doubles);
   mxFree(ints);
   if (!weights_given) mxFree(default_w);

@@ -15,6 +15,7 @@
 #include "../host/interrupt.h"
 #include "../host/outcome.h"
 #include "../cpu/exp_zero.h"
+#include "../cpu/float_env.h"
 #include "../cpu/simd.h"
 #include "../spatial/grid.h"
 #include "monomials.h"
@@ -119,7 +120,9 @@ struct Query {
   const double *y, *xc, *A_k;
   int Ny, K, d, p, pd;
   double sigma, e;
-  double inv;  // 1.0 / sigma, formed once
+  double inv;         // 1.0 / sigma, formed once
+  double zero_point;  // see runtime::exp_zero_point_in
+  spatial::Use use;
   double *v;
   Scratch *s;
 };
@@ -186,8 +189,7 @@ GAUSSMEX_INLINE int admit(const Query &q, const double *centre, int count, int r
 // their totals. Lanes past the admitted ones get zero offsets and terms and
 // the spare slot's total, so that they add nothing anyone reads.
 GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
-                                  const double *centre, double zero_point,
-                                  double *lane_total) {
+                                  const double *centre, double *lane_total) {
   const Scratch &s = *q.s;
   for (int l = 0; l < lanes; ++l) {
     const int slot = slots[l];
@@ -198,7 +200,7 @@ GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
       for (int j = 0; j < q.d; ++j)
         s.lane_diff[j * lanes + l] =
             (s.coordinates[j * block_targets + slot] - centre[j]) * q.inv;
-      s.lane_monomials[l] = runtime::exp_or_zero(-s.sum[slot], zero_point);
+      s.lane_monomials[l] = runtime::exp_or_zero(-s.sum[slot], q.zero_point);
     }
     lane_total[l] = s.total[slot];
   }
@@ -245,13 +247,13 @@ GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
 // lanes at a time; the last, partial, group is padded with the spare slot.
 template <class V>
 GAUSSMEX_INLINE void expand_admitted(const Query &q, int admitted, const double *centre,
-                                     const double *column, double zero_point) {
+                                     const double *column) {
   constexpr int count = vectors * simd::lanes<V>;
   const Scratch &s = *q.s;
   double lane_total[count];
   for (int first = 0; first < admitted; first += count) {
     const int *slots = s.admitted + first;
-    gather_lanes(q, slots, count, centre, zero_point, lane_total);
+    gather_lanes(q, slots, count, centre, lane_total);
     expand_centre<V>(q, column, lane_total);
     for (int l = 0; l < count; ++l) s.total[slots[l]] = lane_total[l];
   }
@@ -261,7 +263,7 @@ GAUSSMEX_INLINE void expand_admitted(const Query &q, int admitted, const double 
 // target's total through its admitted centres and their terms in order.
 template <class V>
 GAUSSMEX_INLINE void evaluate_block(const Query &q, const Targets &targets,
-                                    const Centres &centres, double zero_point) {
+                                    const Centres &centres) {
   constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   const Scratch &s = *q.s;
@@ -273,8 +275,7 @@ GAUSSMEX_INLINE void evaluate_block(const Query &q, const Targets &targets,
     const int admitted = admit<V>(q, centre, targets.count, rounded);
     // The list is padded to a whole group with the spare slot.
     for (int l = admitted; l % count != 0; ++l) s.admitted[l] = spare_slot;
-    expand_admitted<V>(q, admitted, centre, q.A_k + static_cast<size_t>(c) * q.pd,
-                       zero_point);
+    expand_admitted<V>(q, admitted, centre, q.A_k + static_cast<size_t>(c) * q.pd);
   }
   for (int l = 0; l < targets.count; ++l) q.v[targets.at(l)] = s.total[l];
 }
@@ -312,8 +313,7 @@ double reach(double e, double inv, int d) {
 // whether it did; then the centres with NaN coordinates are listed apart.
 bool build_index(const Query &q, int &nan_count) {
   Scratch &s = *q.s;
-  const spatial::Use use = spatial::chosen_use();
-  if (use == spatial::Use::never || q.K == 0 || q.Ny == 0) return false;
+  if (q.use == spatial::Use::never || q.K == 0 || q.Ny == 0) return false;
   if (!(std::isfinite(q.inv) && q.inv != 0.0 && std::isfinite(q.e))) return false;
   const double r = reach(q.e, q.inv, q.d);
   if (!(r < INFINITY)) return false;
@@ -324,7 +324,7 @@ bool build_index(const Query &q, int &nan_count) {
   spatial::bounding_box(centres, centre_box);
   spatial::bounding_box(spatial::columns_of(q.y, q.Ny, q.d), target_box);
   if (!spatial::plan(s.grid, q.d, centre_box, target_box, r, q.K) &&
-      use != spatial::Use::always)
+      q.use != spatial::Use::always)
     return false;
 
   // The set starts empty, and every drain leaves it so.
@@ -400,13 +400,12 @@ struct Evaluate {
   template <class V>
   static GAUSSMEX_INLINE bool run(const Query *query, bool indexed, int nan_count) {
     const Query &q = *query;
-    const double zero_point = runtime::exp_zero_point();
     const Centres all{nullptr, q.K};
     if (!indexed) {
       for (int first = 0; first < q.Ny;) {
         if (interrupt::pending()) return false;
         const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
-        evaluate_block<V>(q, Targets{nullptr, first, count}, all, zero_point);
+        evaluate_block<V>(q, Targets{nullptr, first, count}, all);
         first += count;
       }
       return true;
@@ -421,13 +420,13 @@ struct Evaluate {
         ++count;
       const int candidates = near_centres(q, first, count, nan_count);
       evaluate_block<V>(q, Targets{order + first, 0, count},
-                        Centres{q.s->candidates, candidates}, zero_point);
+                        Centres{q.s->candidates, candidates});
       first += count;
     }
     for (int first = finite; first < q.Ny;) {
       if (interrupt::pending()) return false;
       const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
-      evaluate_block<V>(q, Targets{order + first, 0, count}, all, zero_point);
+      evaluate_block<V>(q, Targets{order + first, 0, count}, all);
       first += count;
     }
     return true;
@@ -435,9 +434,13 @@ struct Evaluate {
 };
 
 // Each target's total runs straight through its admitted centres, in centre
-// order, and through each centre's terms in monomial order.
+// order, and through each centre's terms in monomial order. Outside the
+// default floating-point environment no centre is skipped, nor any exp.
 entry::Outcome velquery(Query &q) {
   q.inv = 1.0 / q.sigma;
+  const bool default_env = runtime::default_float_env();
+  q.zero_point = runtime::exp_zero_point_in(default_env);
+  q.use = spatial::chosen_use(default_env);
   int nan_count = 0;
   const bool indexed = build_index(q, nan_count);
   return simd::dispatch<Evaluate>(&q, indexed, nan_count) ? entry::Outcome::done
@@ -500,8 +503,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   Scratch scratch = lay_out(doubles, ints, words, d, pd, K, Ny);
 
   // Compute.
-  Query q{mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, K, d, p, pd, sigma, e, 0.0,
-          mxGetPr(outputs[OUT_V]), &scratch};
+  Query q{mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, K, d, p, pd, sigma, e,
+          0.0, 0.0, spatial::Use::never, mxGetPr(outputs[OUT_V]), &scratch};
   const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.

@@ -31,6 +31,7 @@
 #include <cstdlib>
 
 #include "../cpu/exp_zero.h"
+#include "../cpu/float_env.h"
 #include "../cpu/simd.h"
 #include "../host/interrupt.h"
 #include "../host/outcome.h"
@@ -70,6 +71,7 @@ struct Pass {
   double *kernel_values;
   int *listed;   // a data point's model points whose kernel value may not be nothing
   Index *index;  // null: every data point visits all model points
+  spatial::Use use;
 };
 
 // squared_distance of data point n to the model points m, m + 1, ..., one
@@ -256,8 +258,7 @@ enum class Way { plain, indexed, no_memory };
 // the test-time override says otherwise. threshold: see skip_threshold.
 inline Way build_index(Index &ix, Blocks &blocks, const Pass &c, double threshold) {
   const int N = c.N, M = c.M, D = c.D;
-  const spatial::Use use = spatial::chosen_use();
-  if (use == spatial::Use::never || N == 0 || M == 0 || D == 0) return Way::plain;
+  if (c.use == spatial::Use::never || N == 0 || M == 0 || D == 0) return Way::plain;
   if (!(c.k < -0x1p-1000 && c.k > -INFINITY) || !(threshold < INFINITY)) return Way::plain;
   ix.reach2 = reach_squared(threshold, c.k, D);
   const double r = std::sqrt(ix.reach2) * (1.0 + 0x1p-40);
@@ -276,7 +277,7 @@ inline Way build_index(Index &ix, Blocks &blocks, const Pass &c, double threshol
   // the plain pass, at a twelfth 20 % less).
   const bool worth = spatial::plan(ix.grid, D, model_box, data_box, r, M) &&
                      spatial::neighbourhood_share(ix.grid) < 1.0 / 8;
-  if (!worth && use != spatial::Use::always) return Way::plain;
+  if (!worth && c.use != spatial::Use::always) return Way::plain;
 
   ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
   ix.grid.order = blocks.get<int>(M);
@@ -306,8 +307,8 @@ inline int near_count(const Index &ix, const int *cell) {
 
 // Whether the plain pass over all M model points is the cheaper way for a
 // data point that the grid offers `offered` of them.
-inline bool visit_all(int offered, int M) {
-  return spatial::chosen_use() != spatial::Use::always && offered > M / 2 + M / 8;
+inline bool visit_all(int offered, int M, spatial::Use use) {
+  return use != spatial::Use::always && offered > M / 2 + M / 8;
 }
 
 // listed_exponents for the data point ix.point against the model points the
@@ -357,7 +358,7 @@ GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D) {
   if (!gather_point(c.x, n, c.N, D, ix.point)) return -1;
   int cell[spatial::max_axes];
   spatial::cells_of_query(ix.grid, ix.point, cell);
-  if (visit_all(near_count(ix, cell), c.M)) return -1;
+  if (visit_all(near_count(ix, cell), c.M, c.use)) return -1;
   return near_exponents<V>(c, cell, D);
 }
 
@@ -401,12 +402,16 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
 
-// The pass's inputs and the scratch every module takes: a data point's
-// kernel values and its list of model points, from blocks. k and u are for
-// the module to set.
+// The pass's inputs, what the call may skip, and the scratch every module
+// takes: a data point's kernel values and its list of model points, from
+// blocks. k and u are for the module to set. Outside the default
+// floating-point environment no pair is skipped, not even one whose value
+// is known to be zero: there a zero can count (see skipping.md).
 inline Pass start_pass(const double *x, const double *y, int N, int M, int D, Blocks &blocks) {
-  return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point(), -INFINITY,
-              blocks.get<double>(M), blocks.get<int>(M), nullptr};
+  const bool default_env = runtime::default_float_env();
+  return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY,
+              blocks.get<double>(M), blocks.get<int>(M), nullptr,
+              spatial::chosen_use(default_env)};
 }
 
 }  // namespace posterior
