@@ -110,9 +110,10 @@ GAUSSMEX_INLINE void consider_farthest(Members &m, int j, double value, int inde
 }
 
 // The clusters 0 .. clusters - 1 moved to the front, in order.
-inline void compact(Members &m, int d, int clusters) {
+inline void compact(Members &m, int d, int clusters, interrupt::Item &item) {
   int to = 0;
   for (int j = 0; j < clusters; ++j) {
+    if (!item.go_on(static_cast<long long>(m.size[j]) * (d + 2))) return;
     const int from = m.start[j];
     m.start[j] = to;
     for (int i = 0; i < m.size[j]; ++i) move_slot(m, d, from + i, to + i);
@@ -154,30 +155,33 @@ GAUSSMEX_INLINE V indices_at(const int *index) {
 // ascending order; the farthest of the others made cluster k's. Returns how
 // many move.
 template <class V>
-GAUSSMEX_INLINE int find_movers(Members &m, int d, int k, const double *centre) {
+GAUSSMEX_INLINE int find_movers(Members &m, int d, int k, const double *centre,
+                                interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   const int first = m.start[k], count = m.size[k];
   m.farthest[k] = -1.0;
   m.farthest_index[k] = 0;
   Farthest<V> farthest;
   int moving = 0;
-  int i = 0;
-  for (; count - i >= W; i += W) {
-    const int slot = first + i;
-    V dist = V{};
-    for (int t = 0; t < d; ++t) {
-      const V delta = simd::load<V>(m.coordinates + t * m.capacity + slot) - centre[t];
-      dist = dist + delta * delta;
+  const int whole = count / W * W;  // the members of whole vectors
+  item.in_pieces(whole, d, [&](int from, int end) {
+    for (int i = from; i < end; i += W) {
+      const int slot = first + i;
+      V dist = V{};
+      for (int t = 0; t < d; ++t) {
+        const V delta = simd::load<V>(m.coordinates + t * m.capacity + slot) - centre[t];
+        dist = dist + delta * delta;
+      }
+      simd::store(m.fresh + i, dist);
+      const V old = simd::load<V>(m.dist + slot);
+      const auto nearer = old > dist;
+      farthest.consider(old, indices_at<V>(m.index + slot), ~nearer);
+      moving += simd::append_set_lanes<W>(m.movers + moving, slot,
+                                          static_cast<unsigned>(simd::lane_bits(nearer)));
     }
-    simd::store(m.fresh + i, dist);
-    const V old = simd::load<V>(m.dist + slot);
-    const auto nearer = old > dist;
-    farthest.consider(old, indices_at<V>(m.index + slot), ~nearer);
-    moving += simd::append_set_lanes<W>(m.movers + moving, slot,
-                                        static_cast<unsigned>(simd::lane_bits(nearer)));
-  }
+  });
   farthest.hand_to(m, k);
-  for (; i < count; ++i) {
+  for (int i = whole; i < count; ++i) {
     const int slot = first + i;
     double dist = 0.0;
     for (int t = 0; t < d; ++t) {
@@ -198,8 +202,9 @@ GAUSSMEX_INLINE int find_movers(Members &m, int d, int k, const double *centre) 
 // the end, the last member of k filling the slot each one leaves (taken from
 // the last mover down, so that the member filling it stays).
 template <class V>
-GAUSSMEX_INLINE void sweep(Members &m, const double *x, int d, int k, int j, int c) {
-  const int moving = find_movers<V>(m, d, k, x + static_cast<size_t>(c) * d);
+GAUSSMEX_INLINE void sweep(Members &m, const double *x, int d, int k, int j, int c,
+                           interrupt::Item &item) {
+  const int moving = find_movers<V>(m, d, k, x + static_cast<size_t>(c) * d, item);
   const int first = m.start[k];
   int last = first + m.size[k] - 1;
   for (int i = moving - 1; i >= 0; --i) {
@@ -276,33 +281,44 @@ inline void open_cluster(Members &m, const double *x, int d, int K, int j, int c
 // Farthest-point centres and the cluster of every point, as the plain pass
 // gives them, sweeping only the clusters that may lose members. On entry
 // b.members->dist holds every point's squared distance to the first centre,
-// the point b.centre_index[0]. Each new centre starts with a check for an
-// interrupt; false when one is pending.
+// the point b.centre_index[0]. Each new centre is an item for the interrupt
+// checks, of the clusters it tests, and looks within while it sweeps them;
+// false when an interrupt stopped it.
 template <class V>
 GAUSSMEX_INLINE bool centres_by_clusters(const Model &b) {
   const double *x = b.x;
   const int d = b.d, Nx = b.Nx, K = b.K;
   Members &m = *b.members;
+  interrupt::Checks &checks = *b.checks;
   m.end = 0;
   open_cluster(m, x, d, K, 0, b.centre_index[0]);
-  for (int i = 0; i < Nx; ++i) {
-    m.index[i] = i;
-    for (int t = 0; t < d; ++t) m.coordinates[t * m.capacity + i] = x[static_cast<size_t>(i) * d + t];
-    consider_farthest(m, 0, m.dist[i], i);
-  }
+  if (checks.interrupted(static_cast<long long>(Nx) * d)) return false;
+  interrupt::Item start(checks);
+  start.in_pieces(Nx, d, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      m.index[i] = i;
+      for (int t = 0; t < d; ++t)
+        m.coordinates[t * m.capacity + i] = x[static_cast<size_t>(i) * d + t];
+      consider_farthest(m, 0, m.dist[i], i);
+    }
+  });
   m.size[0] = Nx;
   m.end = Nx;
   for (int j = 1; j < K; ++j) {
-    if (interrupt::pending()) return false;
+    if (checks.interrupted(static_cast<long long>(j) * d)) return false;
+    interrupt::Item item(checks);
     const int c = farthest_point(m, j);
     b.centre_index[j] = c;
     const int sweeps = clusters_to_sweep<V>(m, x, d, K, j, c);
     long long movable = 0;
     for (int i = 0; i < sweeps; ++i) movable += m.size[m.swept[i]];
-    if (static_cast<long long>(m.capacity) - m.end < movable) compact(m, d, j);
+    if (static_cast<long long>(m.capacity) - m.end < movable) compact(m, d, j, item);
+    // Members half moved are left as they are: the call ends.
+    if (checks.stopped()) return false;
     open_cluster(m, x, d, K, j, c);
-    for (int i = 0; i < sweeps; ++i) sweep<V>(m, x, d, m.swept[i], j, c);
+    for (int i = 0; i < sweeps && !checks.stopped(); ++i) sweep<V>(m, x, d, m.swept[i], j, c, item);
   }
+  if (checks.stopped()) return false;
   for (int j = 0; j < K; ++j)
     for (int slot = m.start[j]; slot < m.start[j] + m.size[j]; ++slot)
       b.cluster_of[m.index[slot]] = j;

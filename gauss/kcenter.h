@@ -71,33 +71,36 @@ GAUSSMEX_INLINE int first_largest(V best, V best_index, double &maximum) {
 // at a time, after the lanes are merged.
 template <class V>
 GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
-                                  int *cluster_of, double *dist_to_centre) {
+                                  int *cluster_of, double *dist_to_centre,
+                                  interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   const double *centre = x + c * d;
-  V point_index;  // the index of each lane's point
-  for (int l = 0; l < W; ++l) point_index[l] = l;
   V best = V{} - 1.0;
   V best_index = V{};
-  int k = 0;
-  for (; Nx - k >= W; k += W, point_index = point_index + static_cast<double>(W)) {
-    V dist = V{};
-    for (int m = 0; m < d; ++m) {
-      const V delta = simd::strided<V>(x + k * d + m, d) - centre[m];
-      dist = dist + delta * delta;
+  const int whole = Nx / W * W;  // the points of whole vectors
+  item.in_pieces(whole, d, [&](int first, int end) {
+    V point_index = V{};  // the index of each lane's point
+    for (int l = 0; l < W; ++l) point_index[l] = first + l;
+    for (int k = first; k < end; k += W, point_index = point_index + static_cast<double>(W)) {
+      V dist = V{};
+      for (int m = 0; m < d; ++m) {
+        const V delta = simd::strided<V>(x + k * d + m, d) - centre[m];
+        dist = dist + delta * delta;
+      }
+      dist = point_index == static_cast<double>(c) ? V{} : dist;
+      const V old = simd::load<V>(dist_to_centre + k);
+      const auto nearer = old > dist;
+      const V now = nearer ? dist : old;
+      simd::store(dist_to_centre + k, now);
+      simd::store_where(cluster_of + k, nearer, j);
+      const auto larger = now > best;
+      best = larger ? now : best;
+      best_index = larger ? point_index : best_index;
     }
-    dist = point_index == static_cast<double>(c) ? V{} : dist;
-    const V old = simd::load<V>(dist_to_centre + k);
-    const auto nearer = old > dist;
-    const V now = nearer ? dist : old;
-    simd::store(dist_to_centre + k, now);
-    simd::store_where(cluster_of + k, nearer, j);
-    const auto larger = now > best;
-    best = larger ? now : best;
-    best_index = larger ? point_index : best_index;
-  }
+  });
   double maximum;
   int index = first_largest(best, best_index, maximum);
-  for (; k < Nx; ++k) {
+  for (int k = whole; k < Nx; ++k) {
     const double dist = k == c ? 0.0 : ddist(x + k * d, centre, d);
     if (dist_to_centre[k] > dist) {
       dist_to_centre[k] = dist;
@@ -112,38 +115,47 @@ GAUSSMEX_INLINE int nearer_points(const double *x, int d, int Nx, int c, int j,
 }
 
 // The plain pass's centres 1 .. K - 1 and the cluster of every point, from
-// the distances to the first centre in b.dist_to_centre. Each new centre
-// starts with a check for an interrupt; false when one is pending.
+// the distances to the first centre in b.dist_to_centre. Each new centre is
+// an item of its points times coordinates for the interrupt checks; false
+// when one found an interrupt.
 template <class V>
 GAUSSMEX_INLINE bool farthest_centres(const Model &b) {
+  const long long steps = static_cast<long long>(b.Nx) * b.d;
   for (int i = 0; i < b.Nx; ++i) b.cluster_of[i] = 0;
   int next = idmax(b.dist_to_centre, b.Nx);
   for (int j = 1; j < b.K; ++j) {
-    if (interrupt::pending()) return false;
+    if (b.checks->interrupted(steps)) return false;
+    interrupt::Item item(*b.checks);
     b.centre_index[j] = next;
-    next = nearer_points<V>(b.x, b.d, b.Nx, next, j, b.cluster_of, b.dist_to_centre);
+    next = nearer_points<V>(b.x, b.d, b.Nx, next, j, b.cluster_of, b.dist_to_centre, item);
   }
-  return true;
+  return !b.checks->stopped();
 }
 
 // xc: the mean of each cluster's points, one reciprocal per cluster
 // multiplied into each coordinate; a cluster left without points (K above
-// the number of distinct points) gets NaN coordinates.
-inline void cluster_means(const Model &b) {
+// the number of distinct points) gets NaN coordinates. False when an
+// interrupt stopped it.
+inline bool cluster_means(const Model &b) {
   const double *x = b.x;
   const int d = b.d, K = b.K;
   double *xc = b.xc;
   for (int j = 0; j < K; ++j) b.cluster_size[j] = 0;
   for (int t = 0; t < d * K; ++t) xc[t] = 0.0;
-  for (int i = 0; i < b.Nx; ++i) {
-    const int c = b.cluster_of[i];
-    b.cluster_size[c] = b.cluster_size[c] + 1;
-    for (int j = 0; j < d; ++j) xc[c * d + j] = xc[c * d + j] + x[i * d + j];
-  }
+  if (b.checks->interrupted(static_cast<long long>(b.Nx) * d)) return false;
+  interrupt::Item item(*b.checks);
+  item.in_pieces(b.Nx, d, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int c = b.cluster_of[i];
+      b.cluster_size[c] = b.cluster_size[c] + 1;
+      for (int j = 0; j < d; ++j) xc[c * d + j] = xc[c * d + j] + x[i * d + j];
+    }
+  });
   for (int j = 0; j < K; ++j) {
     const double r = 1.0 / static_cast<double>(b.cluster_size[j]);
     for (int k = 0; k < d; ++k) xc[j * d + k] = xc[j * d + k] * r;
   }
+  return !b.checks->stopped();
 }
 
 // The centres, the cluster of every point and the means in xc, by clusters
@@ -154,12 +166,15 @@ GAUSSMEX_INLINE bool Kcenter(const Model &b) {
   const int first = 1;
   b.centre_index[0] = first;
   double *dist = b.members != nullptr ? b.members->dist : b.dist_to_centre;
-  for (int i = 0; i < b.Nx; ++i)
-    dist[i] = i == first ? 0.0 : ddist(b.x + static_cast<size_t>(i) * b.d, b.x + first * b.d, b.d);
+  if (b.checks->interrupted(static_cast<long long>(b.Nx) * b.d)) return false;
+  interrupt::Item item(*b.checks);
+  item.in_pieces(b.Nx, b.d, [&](int from, int end) {
+    for (int i = from; i < end; ++i)
+      dist[i] = i == first ? 0.0 : ddist(b.x + static_cast<size_t>(i) * b.d, b.x + first * b.d, b.d);
+  });
+  if (b.checks->stopped()) return false;
   const bool chosen = b.members != nullptr ? centres_by_clusters<V>(b) : farthest_centres<V>(b);
-  if (!chosen) return false;
-  cluster_means(b);
-  return true;
+  return chosen && cluster_means(b);
 }
 
 }  // namespace gauss

@@ -5,6 +5,8 @@
 #ifndef GAUSSMEX_GAUSS_MODEL_H
 #define GAUSSMEX_GAUSS_MODEL_H
 
+#include "../host/interrupt.h"
+
 namespace gauss {
 
 struct Members;
@@ -25,6 +27,7 @@ struct Model {
   int *block_start;        // d + 1
   int *last_power;         // pd
   Members *members;        // null: the plain farthest-point pass
+  interrupt::Checks *checks;
 };
 
 }  // namespace gauss

@@ -83,14 +83,16 @@ struct Build {
   template <class V>
   static GAUSSMEX_INLINE bool run(const gauss::Model *model) {
     const gauss::Model &b = *model;
-    if (!gauss::Kcenter<V>(b)) return false;
-    gauss::Compute_C_k(b);
-    return gauss::Compute_A_k<V>(b);
+    return gauss::Kcenter<V>(b) && gauss::Compute_C_k(b) && gauss::Compute_A_k<V>(b);
   }
 };
 
-entry::Outcome velmark(const gauss::Model &b) {
-  return simd::dispatch<Build>(&b) ? entry::Outcome::done : entry::Outcome::interrupted;
+entry::Outcome velmark(gauss::Model &b) {
+  interrupt::Checks checks;
+  b.checks = &checks;
+  const bool finished = simd::dispatch<Build>(&b);
+  b.checks = nullptr;
+  return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
 
 // ---- the entry's argument checks ------------------------------------------

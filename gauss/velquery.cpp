@@ -125,6 +125,7 @@ struct Query {
   spatial::Use use;
   double *v;
   Scratch *s;
+  interrupt::Checks *checks;
 };
 
 // The targets of a block, by slot: a list of target indices, or the
@@ -211,8 +212,8 @@ GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
 // coefficient loaded once for all lanes and each term added as soon as it
 // is formed.
 template <class V>
-GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
-                                   double *lane_total) {
+GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column, double *lane_total,
+                                   interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   const Scratch &s = *q.s;
@@ -223,22 +224,26 @@ GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
   for (int h = 0; h < vectors; ++h)
     total[h] = column[0] * simd::load<V>(lane_monomials + h * W) +
                simd::load<V>(lane_total + h * W);
-  gauss::enumerate_runs(q.d, q.p, s.block_start, [&](int t, int head, int run, int var) {
-    V u[vectors];
+  gauss::enumerate_runs(
+      q.d, q.p, s.block_start,
+      [&](int t, int head, int run, int var) {
+        if (!item.go_on(static_cast<long long>(run) * count)) return;
+        V u[vectors];
 #pragma GCC unroll 4
-    for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
-    for (int r = 0; r < run; ++r) {
-      const double *parent = lane_monomials + (head + r) * count;
-      double *term = lane_monomials + (t + r) * count;
-      const double coefficient = column[t + r];
+        for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
+        for (int r = 0; r < run; ++r) {
+          const double *parent = lane_monomials + (head + r) * count;
+          double *term = lane_monomials + (t + r) * count;
+          const double coefficient = column[t + r];
 #pragma GCC unroll 4
-      for (int h = 0; h < vectors; ++h) {
-        const V value = simd::load<V>(parent + h * W) * u[h];
-        simd::store(term + h * W, value);
-        total[h] = coefficient * value + total[h];
-      }
-    }
-  });
+          for (int h = 0; h < vectors; ++h) {
+            const V value = simd::load<V>(parent + h * W) * u[h];
+            simd::store(term + h * W, value);
+            total[h] = coefficient * value + total[h];
+          }
+        }
+      },
+      gauss::terms_per_part);
 #pragma GCC unroll 4
   for (int h = 0; h < vectors; ++h) simd::store(lane_total + h * W, total[h]);
 }
@@ -247,37 +252,44 @@ GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
 // lanes at a time; the last, partial, group is padded with the spare slot.
 template <class V>
 GAUSSMEX_INLINE void expand_admitted(const Query &q, int admitted, const double *centre,
-                                     const double *column) {
+                                     const double *column, interrupt::Item &item) {
   constexpr int count = vectors * simd::lanes<V>;
   const Scratch &s = *q.s;
   double lane_total[count];
   for (int first = 0; first < admitted; first += count) {
+    if (!item.go_on(static_cast<long long>(count) * q.d)) return;
     const int *slots = s.admitted + first;
     gather_lanes(q, slots, count, centre, lane_total);
-    expand_centre<V>(q, column, lane_total);
+    expand_centre<V>(q, column, lane_total, item);
     for (int l = 0; l < count; ++l) s.total[slots[l]] = lane_total[l];
   }
 }
 
 // One block: its targets through the given centres in ascending order, each
 // target's total through its admitted centres and their terms in order.
+// Each centre is an item for the interrupt checks, of its tests and of its
+// terms as if every target admitted it; false when one stopped the block.
 template <class V>
-GAUSSMEX_INLINE void evaluate_block(const Query &q, const Targets &targets,
+GAUSSMEX_INLINE bool evaluate_block(const Query &q, const Targets &targets,
                                     const Centres &centres) {
   constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   const Scratch &s = *q.s;
   const int rounded = (targets.count + W - 1) / W * W;
+  const long long steps = static_cast<long long>(targets.count) * (q.d + q.pd);
   load_block(q, targets, rounded);
   for (int i = 0; i < centres.count; ++i) {
+    if (q.checks->interrupted(steps)) return false;
+    interrupt::Item item(*q.checks);
     const int c = centres.at(i);
     const double *centre = q.xc + static_cast<size_t>(c) * q.d;
     const int admitted = admit<V>(q, centre, targets.count, rounded);
     // The list is padded to a whole group with the spare slot.
     for (int l = admitted; l % count != 0; ++l) s.admitted[l] = spare_slot;
-    expand_admitted<V>(q, admitted, centre, q.A_k + static_cast<size_t>(c) * q.pd);
+    expand_admitted<V>(q, admitted, centre, q.A_k + static_cast<size_t>(c) * q.pd, item);
   }
   for (int l = 0; l < targets.count; ++l) q.v[targets.at(l)] = s.total[l];
+  return !q.checks->stopped();
 }
 
 // ---- the centres near a block of targets ---------------------------------------
@@ -394,18 +406,20 @@ int cell_row(const Query &q, int i) {
 // All targets: a block at a time, each block through every centre in order,
 // or, with the index, the finite targets a block of nearby ones at a time
 // through their candidate centres, and the others through every centre.
-// Every block starts with a check for an interrupt; false when one stopped
-// the evaluation.
+// Every block is an item for the interrupt checks, and so is every centre
+// within it; false when one stopped the evaluation.
 struct Evaluate {
   template <class V>
   static GAUSSMEX_INLINE bool run(const Query *query, bool indexed, int nan_count) {
     const Query &q = *query;
+    interrupt::Checks &checks = *q.checks;
+    const long long block_steps = static_cast<long long>(block_targets) * q.d;
     const Centres all{nullptr, q.K};
     if (!indexed) {
       for (int first = 0; first < q.Ny;) {
-        if (interrupt::pending()) return false;
+        if (checks.interrupted(block_steps)) return false;
         const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
-        evaluate_block<V>(q, Targets{nullptr, first, count}, all);
+        if (!evaluate_block<V>(q, Targets{nullptr, first, count}, all)) return false;
         first += count;
       }
       return true;
@@ -413,20 +427,21 @@ struct Evaluate {
     const int *order = q.s->target_order;
     const int finite = q.s->target_cells[q.s->grid.total > 0 ? q.s->grid.total : 1];
     for (int first = 0; first < finite;) {
-      if (interrupt::pending()) return false;
+      if (checks.interrupted(block_steps)) return false;
       const int row = cell_row(q, first);
       int count = 1;
       while (count < block_targets && first + count < finite && cell_row(q, first + count) == row)
         ++count;
       const int candidates = near_centres(q, first, count, nan_count);
-      evaluate_block<V>(q, Targets{order + first, 0, count},
-                        Centres{q.s->candidates, candidates});
+      if (!evaluate_block<V>(q, Targets{order + first, 0, count},
+                             Centres{q.s->candidates, candidates}))
+        return false;
       first += count;
     }
     for (int first = finite; first < q.Ny;) {
-      if (interrupt::pending()) return false;
+      if (checks.interrupted(block_steps)) return false;
       const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
-      evaluate_block<V>(q, Targets{order + first, 0, count}, all);
+      if (!evaluate_block<V>(q, Targets{order + first, 0, count}, all)) return false;
       first += count;
     }
     return true;
@@ -443,8 +458,11 @@ entry::Outcome velquery(Query &q) {
   q.use = spatial::chosen_use(default_env);
   int nan_count = 0;
   const bool indexed = build_index(q, nan_count);
-  return simd::dispatch<Evaluate>(&q, indexed, nan_count) ? entry::Outcome::done
-                                                          : entry::Outcome::interrupted;
+  interrupt::Checks checks;
+  q.checks = &checks;
+  const bool finished = simd::dispatch<Evaluate>(&q, indexed, nan_count);
+  q.checks = nullptr;
+  return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
 
 }  // namespace
@@ -504,7 +522,7 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
 
   // Compute.
   Query q{mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, K, d, p, pd, sigma, e,
-          0.0, 0.0, spatial::Use::never, mxGetPr(outputs[OUT_V]), &scratch};
+          0.0, 0.0, spatial::Use::never, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
   const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.

@@ -72,6 +72,7 @@ struct Pass {
   int *listed;   // a data point's model points whose kernel value may not be nothing
   Index *index;  // null: every data point visits all model points
   spatial::Use use;
+  interrupt::Checks *checks;
 };
 
 // squared_distance of data point n to the model points m, m + 1, ..., one
@@ -100,7 +101,7 @@ GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double 
 // never the points, so the data point's coordinates stay in registers. The
 // second pass, which lists, is only paid where some pair is nothing.
 template <class V>
-GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D) {
+GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   const int M = c.M;
   const double zero_point = c.zero_point, log_epsilon = c.log_epsilon;
@@ -108,34 +109,39 @@ GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D) {
   int *__restrict listed = c.listed;
   // The smallest exponent (NaN never is) tells whether any pair is nothing.
   V smallest = V{} + INFINITY;
-  int m = 0;
-  for (; M - m >= W; m += W) {
-    const V t = squared_distances<V>(c.x, n, c.N, c.y, m, M, D) / c.k;
-    smallest = t < smallest ? t : smallest;
-    simd::store(exponents + m, t);
-  }
   double least = INFINITY;
+  item.in_pieces(M, D + 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= W; m += W) {
+      const V t = squared_distances<V>(c.x, n, c.N, c.y, m, M, D) / c.k;
+      smallest = t < smallest ? t : smallest;
+      simd::store(exponents + m, t);
+    }
+    for (; m < end; ++m) {
+      const double t = squared_distance(c.x, n, c.N, c.y, m, M, D) / c.k;
+      least = t < least ? t : least;
+      exponents[m] = t;
+    }
+  });
   for (int l = 0; l < W; ++l) least = smallest[l] < least ? smallest[l] : least;
-  for (; m < M; ++m) {
-    const double t = squared_distance(c.x, n, c.N, c.y, m, M, D) / c.k;
-    least = t < least ? t : least;
-    exponents[m] = t;
-  }
   if (!(least <= zero_point || log_epsilon > least)) return M;
 
   int count = 0;
-  for (m = 0; M - m >= W; m += W) {
-    const V t = simd::load<V>(exponents + m);
-    const auto nothing = (t <= zero_point) | (log_epsilon > t);
-    simd::store(exponents + m, nothing ? V{} : t);
-    count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
-  }
-  for (; m < M; ++m) {
-    const double t = exponents[m];
-    const bool nothing = t <= zero_point || log_epsilon > t;
-    exponents[m] = nothing ? 0.0 : t;
-    if (!nothing) listed[count++] = m;
-  }
+  item.in_pieces(M, 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= W; m += W) {
+      const V t = simd::load<V>(exponents + m);
+      const auto nothing = (t <= zero_point) | (log_epsilon > t);
+      simd::store(exponents + m, nothing ? V{} : t);
+      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
+    }
+    for (; m < end; ++m) {
+      const double t = exponents[m];
+      const bool nothing = t <= zero_point || log_epsilon > t;
+      exponents[m] = nothing ? 0.0 : t;
+      if (!nothing) listed[count++] = m;
+    }
+  });
   return count;
 }
 
@@ -143,21 +149,17 @@ GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D) {
 // and returns the sum of those in ascending order from 0.0, which is the sum
 // of all kernel values, as the others are +0.0. count and c.listed are as
 // listed_exponents gives them: all M model points when count is M.
-GAUSSMEX_INLINE double exponentiate(const Pass &c, int count) {
+GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &item) {
   double *kernel_values = c.kernel_values;
+  const int *listed = count == c.M ? nullptr : c.listed;
   double s = 0.0;
-  if (count == c.M) {
-    for (int m = 0; m < c.M; ++m) {
+  item.in_pieces(count, 1, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int m = listed != nullptr ? listed[i] : i;
       kernel_values[m] = runtime::exp(kernel_values[m]);
       s = s + kernel_values[m];
     }
-    return s;
-  }
-  for (int i = 0; i < count; ++i) {
-    const int m = c.listed[i];
-    kernel_values[m] = runtime::exp(kernel_values[m]);
-    s = s + kernel_values[m];
-  }
+  });
   return s;
 }
 
@@ -316,32 +318,36 @@ inline bool visit_all(int offered, int M, spatial::Use use) {
 // in c.kernel_values[m]; every other model point's kernel value is nothing.
 // Entries that are not listed are left as they were.
 template <class V>
-GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D) {
+GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   Index &ix = *c.index;
   const double *point = ix.point;
   const double k = c.k, zero_point = c.zero_point, log_epsilon = c.log_epsilon;
-  spatial::near_runs(ix.grid, cell, cell, [&](int first, int end) {
-    for (int q = first; q < end; q += W) {
-      V d2 = {};
+  // Each run of the cells in pieces, relative to its start.
+  spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) {
+    item.in_pieces(run_end - run_start, D + 1, [&](int piece_start, int piece_end) {
+      const int end = run_start + piece_end;
+      for (int q = run_start + piece_start; q < end; q += W) {
+        V d2 = {};
 #pragma GCC unroll 4
-      for (int j = 0; j < D; ++j) {
-        const V delta = point[j] - simd::load<V>(ix.sorted + q + static_cast<size_t>(j) * ix.stride);
-        d2 = d2 + delta * delta;
+        for (int j = 0; j < D; ++j) {
+          const V delta = point[j] - simd::load<V>(ix.sorted + q + static_cast<size_t>(j) * ix.stride);
+          d2 = d2 + delta * delta;
+        }
+        // Most of what the cells offer lies beyond the reach: no division.
+        unsigned kept = simd::lane_bits(d2 <= ix.reach2);
+        if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
+        if (kept == 0) continue;
+        const V t = d2 / k;
+        kept &= simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
+        for (; kept != 0; kept &= kept - 1) {
+          const int lane = __builtin_ctz(kept);
+          const int m = ix.grid.order[q + lane];
+          c.kernel_values[m] = t[lane];
+          ix.near.insert(m);
+        }
       }
-      // Most of what the cells offer lies beyond the reach: no division.
-      unsigned kept = simd::lane_bits(d2 <= ix.reach2);
-      if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
-      if (kept == 0) continue;
-      const V t = d2 / k;
-      kept &= simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
-      for (; kept != 0; kept &= kept - 1) {
-        const int lane = __builtin_ctz(kept);
-        const int m = ix.grid.order[q + lane];
-        c.kernel_values[m] = t[lane];
-        ix.near.insert(m);
-      }
-    }
+    });
   });
   int count = 0;
   ix.near.drain(c.M, [&](int m) { c.listed[count++] = m; });
@@ -353,13 +359,13 @@ GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D) {
 // takes the plain pass instead: a coordinate that is not finite, or a grid
 // that offers it most of the model points anyway.
 template <class V>
-GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D) {
+GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D, interrupt::Item &item) {
   Index &ix = *c.index;
   if (!gather_point(c.x, n, c.N, D, ix.point)) return -1;
   int cell[spatial::max_axes];
   spatial::cells_of_query(ix.grid, ix.point, cell);
   if (visit_all(near_count(ix, cell), c.M, c.use)) return -1;
-  return near_exponents<V>(c, cell, D);
+  return near_exponents<V>(c, cell, D, item);
 }
 
 // ---- the pass over the data points ------------------------------------------
@@ -367,20 +373,24 @@ GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D) {
 // Every module's pass: the data points in ascending order, each through
 // Point::near (against the model points near it, when there is an index),
 // or else through Point::all (against all model points); with a copy for
-// each common dimension. False when an interrupt stopped it.
+// each common dimension. Each data point is an item of its pairs times
+// coordinates for the interrupt checks, and looks within where it has more
+// than their share (interrupt::Item). False when an interrupt stopped it.
 template <class Point>
 struct DataPass {
   template <class V>
   static GAUSSMEX_INLINE bool run(const typename Point::Call *call) {
     const typename Point::Call &c = *call;
+    interrupt::Checks &checks = *c.checks;
+    const long long steps = static_cast<long long>(c.M) * (c.D + 1);
     return for_dimension(c.D, [&](int D) {
-      interrupt::Checks checks(c.M);
       for (int n = 0; n < c.N; ++n) {
-        if (checks.interrupted()) return false;
-        if (c.index == nullptr || !Point::template near<V>(c, n, D))
-          Point::template all<V>(c, n, D);
+        if (checks.interrupted(steps)) return false;
+        interrupt::Item item(checks);
+        if (c.index == nullptr || !Point::template near<V>(c, n, D, item))
+          Point::template all<V>(c, n, D, item);
       }
-      return true;
+      return !checks.stopped();
     });
   }
 };
@@ -396,9 +406,12 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   Index index;
   const Way way = may_skip ? build_index(index, blocks, c, threshold) : Way::plain;
   if (way == Way::no_memory) return entry::Outcome::no_memory;
+  interrupt::Checks checks;
   c.index = way == Way::indexed ? &index : nullptr;
+  c.checks = &checks;
   const bool finished = simd::dispatch<DataPass<Point>>(&c);
   c.index = nullptr;
+  c.checks = nullptr;
   return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
 
@@ -411,7 +424,7 @@ inline Pass start_pass(const double *x, const double *y, int N, int M, int D, Bl
   const bool default_env = runtime::default_float_env();
   return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
-              spatial::chosen_use(default_env)};
+              spatial::chosen_use(default_env), nullptr};
 }
 
 }  // namespace posterior

@@ -29,54 +29,59 @@ struct Call : posterior::Pass {
 
 // The first data point's posteriors are the best so far, unconditionally.
 template <class V>
-GAUSSMEX_INLINE void start_best(const Call &c, double s) {
-  const int M = c.M;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    store(c.best_posterior + m, load<V>(c.kernel_values + m) / s);
-    store(c.match + m, V{} + 1.0);
-  }
-  for (; m < M; ++m) {
-    c.best_posterior[m] = c.kernel_values[m] / s;
-    c.match[m] = 1;
-  }
+GAUSSMEX_INLINE void start_best(const Call &c, double s, interrupt::Item &item) {
+  item.in_pieces(c.M, 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      store(c.best_posterior + m, load<V>(c.kernel_values + m) / s);
+      store(c.match + m, V{} + 1.0);
+    }
+    for (; m < end; ++m) {
+      c.best_posterior[m] = c.kernel_values[m] / s;
+      c.match[m] = 1;
+    }
+  });
 }
 
 // A later data point takes model point m when its posterior is strictly
 // larger (never when either is NaN), so ties keep the earlier point.
 template <class V>
-GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n) {
-  const int M = c.M;
+GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &item) {
   const double index = n + 1;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    const V q = load<V>(c.kernel_values + m) / s;
-    const V best = load<V>(c.best_posterior + m);
-    const auto larger = q > best;
-    store(c.best_posterior + m, larger ? q : best);
-    const V matched = load<V>(c.match + m);
-    store(c.match + m, larger ? V{} + index : matched);
-  }
-  for (; m < M; ++m) {
-    const double q = c.kernel_values[m] / s;
-    if (q > c.best_posterior[m]) {
-      c.best_posterior[m] = q;
-      c.match[m] = index;
+  item.in_pieces(c.M, 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      const V q = load<V>(c.kernel_values + m) / s;
+      const V best = load<V>(c.best_posterior + m);
+      const auto larger = q > best;
+      store(c.best_posterior + m, larger ? q : best);
+      const V matched = load<V>(c.match + m);
+      store(c.match + m, larger ? V{} + index : matched);
     }
-  }
+    for (; m < end; ++m) {
+      const double q = c.kernel_values[m] / s;
+      if (q > c.best_posterior[m]) {
+        c.best_posterior[m] = q;
+        c.match[m] = index;
+      }
+    }
+  });
 }
 
 // Data point n > 0 takes the listed model points whose posterior is larger.
-GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count) {
+GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count,
+                                      interrupt::Item &item) {
   const double index = n + 1;
-  for (int i = 0; i < count; ++i) {
-    const int m = c.listed[i];
-    const double q = c.kernel_values[m] / s;
-    if (q > c.best_posterior[m]) {
-      c.best_posterior[m] = q;
-      c.match[m] = index;
+  item.in_pieces(count, 1, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int m = c.listed[i];
+      const double q = c.kernel_values[m] / s;
+      if (q > c.best_posterior[m]) {
+        c.best_posterior[m] = q;
+        c.match[m] = index;
+      }
     }
-  }
+  });
 }
 
 // A data point's posteriors, kept where they beat the best so far.
@@ -86,30 +91,30 @@ struct DataPoint {
   // Against all model points. The first data point sets every model
   // point's best posterior.
   template <class V>
-  static GAUSSMEX_INLINE void all(const Call &c, int n, int D) {
-    const int count = posterior::listed_exponents<V>(c, n, D);
-    const double s = posterior::exponentiate(c, count) + c.u;
+  static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::listed_exponents<V>(c, n, D, item);
+    const double s = posterior::exponentiate(c, count, item) + c.u;
     // The list pays, scalar, once fewer than a quarter of the model points
     // are on it; the vector pass over all is exact too, as the others'
     // kernel values are +0.0.
     if (n == 0)
-      start_best<V>(c, s);
+      start_best<V>(c, s, item);
     else if (c.only_listed && count < c.M / 4)
-      keep_best_listed(c, s, n, count);
+      keep_best_listed(c, s, n, count, item);
     else
-      keep_best<V>(c, s, n);
+      keep_best<V>(c, s, n, item);
   }
 
   // Against the model points near data point n > 0 only; false, with
   // nothing written, where the data point takes the plain pass (see
   // posterior::near_listed).
   template <class V>
-  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D) {
+  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
     if (n == 0) return false;
-    const int count = posterior::near_listed<V>(c, n, D);
+    const int count = posterior::near_listed<V>(c, n, D, item);
     if (count < 0) return false;
-    const double s = posterior::exponentiate(c, count) + c.u;
-    keep_best_listed(c, s, n, count);
+    const double s = posterior::exponentiate(c, count, item) + c.u;
+    keep_best_listed(c, s, n, count, item);
     return true;
   }
 };

@@ -27,34 +27,39 @@ struct Call : posterior::Pass {
 // model point: one model point per lane, each element's operations those of
 // the plain loop.
 template <class V>
-GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D) {
+GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
   const double *kernel_values = c.kernel_values, *scaled_point = c.scaled_point;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    const V P = load<V>(kernel_values + m);
-    store(c.p_model + m, load<V>(c.p_model + m) + P / s);
-    for (int j = 0; j < D; ++j) {
-      double *weighted = c.p_weighted + m + j * M;
-      store(weighted, load<V>(weighted) + scaled_point[j] * P);
+  item.in_pieces(M, D + 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      const V P = load<V>(kernel_values + m);
+      store(c.p_model + m, load<V>(c.p_model + m) + P / s);
+      for (int j = 0; j < D; ++j) {
+        double *weighted = c.p_weighted + m + j * M;
+        store(weighted, load<V>(weighted) + scaled_point[j] * P);
+      }
     }
-  }
-  for (; m < M; ++m) {
-    c.p_model[m] = c.p_model[m] + kernel_values[m] / s;
-    for (int j = 0; j < D; ++j)
-      c.p_weighted[m + j * M] = c.p_weighted[m + j * M] + scaled_point[j] * kernel_values[m];
-  }
+    for (; m < end; ++m) {
+      c.p_model[m] = c.p_model[m] + kernel_values[m] / s;
+      for (int j = 0; j < D; ++j)
+        c.p_weighted[m + j * M] = c.p_weighted[m + j * M] + scaled_point[j] * kernel_values[m];
+    }
+  });
 }
 
 // The same for the listed model points only.
-GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D) {
-  for (int i = 0; i < count; ++i) {
-    const int m = c.listed[i];
-    const double P = c.kernel_values[m];
-    c.p_model[m] = c.p_model[m] + P / s;
-    for (int j = 0; j < D; ++j)
-      c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
-  }
+GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D,
+                                       interrupt::Item &item) {
+  item.in_pieces(count, D + 1, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int m = c.listed[i];
+      const double P = c.kernel_values[m];
+      c.p_model[m] = c.p_model[m] + P / s;
+      for (int j = 0; j < D; ++j)
+        c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
+    }
+  });
 }
 
 // scaled_point[j] = x(n, j) / s, and whether the unlisted model points'
@@ -77,14 +82,14 @@ struct DataPoint {
   // Against all model points. Where few kernel values may not be +0.0 and
   // the others' shares are zeros, only the listed ones are added.
   template <class V>
-  static GAUSSMEX_INLINE void all(const Call &c, int n, int D) {
-    const int count = posterior::listed_exponents<V>(c, n, D);
-    const double s = posterior::exponentiate(c, count) + c.u;
+  static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::listed_exponents<V>(c, n, D, item);
+    const double s = posterior::exponentiate(c, count, item) + c.u;
     c.p_data[n] = 1.0 - c.u / s;
     if (scale_point(c, n, s, D) && count < c.M / 4)
-      accumulate_listed(c, s, count, D);
+      accumulate_listed(c, s, count, D, item);
     else
-      accumulate_all<V>(c, s, D);
+      accumulate_all<V>(c, s, D, item);
     *c.objective = *c.objective - std::log(s);
   }
 
@@ -92,13 +97,13 @@ struct DataPoint {
   // where the data point takes the plain pass (see posterior::near_listed)
   // or the shares of the skipped model points would not be zeros.
   template <class V>
-  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D) {
-    const int count = posterior::near_listed<V>(c, n, D);
+  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::near_listed<V>(c, n, D, item);
     if (count < 0) return false;
-    const double s = posterior::exponentiate(c, count) + c.u;
+    const double s = posterior::exponentiate(c, count, item) + c.u;
     if (!scale_point(c, n, s, D)) return false;
     c.p_data[n] = 1.0 - c.u / s;
-    accumulate_listed(c, s, count, D);
+    accumulate_listed(c, s, count, D, item);
     *c.objective = *c.objective - std::log(s);
     return true;
   }

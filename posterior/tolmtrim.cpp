@@ -37,21 +37,23 @@ GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
 // accumulate_one for all model points, one per lane, the zero ones left as
 // they were: the way when few pairs are cut.
 template <class V>
-GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D) {
+GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    const V P = load<V>(c.kernel_values + m);
-    const auto kept = P != 0.0;  // true for NaN, as in the plain loop
-    const V model = load<V>(c.p_model + m);
-    store(c.p_model + m, kept ? model + P / s : model);
-    for (int j = 0; j < D; ++j) {
-      double *weighted = c.p_weighted + m + j * M;
-      const V before = load<V>(weighted);
-      store(weighted, kept ? before + c.scaled_point[j] * P : before);
+  item.in_pieces(M, D + 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      const V P = load<V>(c.kernel_values + m);
+      const auto kept = P != 0.0;  // true for NaN, as in the plain loop
+      const V model = load<V>(c.p_model + m);
+      store(c.p_model + m, kept ? model + P / s : model);
+      for (int j = 0; j < D; ++j) {
+        double *weighted = c.p_weighted + m + j * M;
+        const V before = load<V>(weighted);
+        store(weighted, kept ? before + c.scaled_point[j] * P : before);
+      }
     }
-  }
-  for (; m < M; ++m) accumulate_one(c, s, m, D);
+    for (; m < end; ++m) accumulate_one(c, s, m, D);
+  });
 }
 
 // The shares of a data point whose listed model points hold its kernel
@@ -59,16 +61,19 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D) {
 // p_weighted, and its term of the objective. x(n, j) / s goes to
 // scaled_point, the value the plain loop forms where it uses it.
 template <class V>
-GAUSSMEX_INLINE void add_point(const Call &c, int n, int count, bool all_known, int D) {
-  const double s = posterior::exponentiate(c, count) + c.u;
+GAUSSMEX_INLINE void add_point(const Call &c, int n, int count, bool all_known, int D,
+                               interrupt::Item &item) {
+  const double s = posterior::exponentiate(c, count, item) + c.u;
   c.p_data[n] = 1.0 - c.u / s;
   for (int j = 0; j < D; ++j) c.scaled_point[j] = c.x[n + j * c.N] / s;
   // Scalar work per listed pair against vector work per model point: the
   // list pays once fewer than a quarter of the pairs remain.
   if (!all_known || count < c.M / 4) {
-    for (int i = 0; i < count; ++i) accumulate_one(c, s, c.listed[i], D);
+    item.in_pieces(count, D + 1, [&](int first, int end) {
+      for (int i = first; i < end; ++i) accumulate_one(c, s, c.listed[i], D);
+    });
   } else {
-    accumulate_all<V>(c, s, D);
+    accumulate_all<V>(c, s, D, item);
   }
   *c.objective = *c.objective - std::log(s);
 }
@@ -81,8 +86,8 @@ struct DataPoint {
 
   // Against all model points.
   template <class V>
-  static GAUSSMEX_INLINE void all(const Call &c, int n, int D) {
-    add_point<V>(c, n, posterior::listed_exponents<V>(c, n, D), true, D);
+  static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
+    add_point<V>(c, n, posterior::listed_exponents<V>(c, n, D, item), true, D, item);
   }
 
   // Against the model points near the data point only; false, with nothing
@@ -91,10 +96,10 @@ struct DataPoint {
   // which the plain loop leaves out of every accumulation whatever the
   // denominator.
   template <class V>
-  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D) {
-    const int count = posterior::near_listed<V>(c, n, D);
+  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::near_listed<V>(c, n, D, item);
     if (count < 0) return false;
-    add_point<V>(c, n, count, false, D);
+    add_point<V>(c, n, count, false, D, item);
     return true;
   }
 };
