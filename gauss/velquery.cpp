@@ -319,9 +319,43 @@ double reach(double e, double inv, int d) {
   return std::sqrt(beyond) * (1.0 + 0x1p-20) / std::fabs(inv);
 }
 
+// Whether the grid over the centres, planned for radius r, pays for Ny
+// targets. It saves the tests of the centres far from a block of targets,
+// but its blocks follow the rows of cells (all cells along the first axis
+// at fixed cells along the others), so that they hold fewer targets than
+// the plain pass's blocks of 512; and a centre admitted by targets of
+// several blocks is expanded once per block, a group of 16 lanes at least
+// each time, however few of them are filled. Measured (d = 2 and 3, about
+// 200 terms, e = 9, centres and targets spread evenly in boxes of side 6 to
+// 45 sigma, K = 1000 to 20000, Ny = 50 to 5000), the grid was faster where
+// the cells near a cell make up at most a quarter of all (share), and
+// either a block of the plain pass expects at most 2/3 of a target within
+// r of a centre (rho: then a centre's expansions fill no more lanes one way
+// than the other) and the share is at most 1/32 (the grid's work per block
+// pays only for that much saved), or the grid's blocks are at least 12 rho
+// targets long.
+// rho = min(Ny, 512) * (the volume of a ball of radius r in the indexed
+// coordinates) / (the volume of all cells); the targets per block =
+// Ny / (the rows of cells), within 1 .. 512. A grid that no target comes
+// near (no axes) always pays.
+bool grid_pays(const spatial::Grid &g, double r, int Ny) {
+  if (g.axes == 0) return true;
+  const double share = spatial::neighbourhood_share(g);
+  if (share > 1.0 / 4) return false;
+  const double ball[] = {2.0 * r, 3.14159265358979 * r * r,
+                         4.0 / 3.0 * 3.14159265358979 * r * r * r};
+  double cells_volume = 1.0;
+  for (int a = 0; a < g.axes; ++a) cells_volume *= g.cells[a] / g.inv_h[a];
+  const double block = Ny < block_targets ? Ny : block_targets;
+  const double rho = block * ball[g.axes - 1] / cells_volume;
+  const double rows = static_cast<double>(g.total) / g.cells[0];
+  const double per_block = std::fmin(std::fmax(Ny / rows, 1.0), block_targets);
+  return (rho <= 2.0 / 3.0 && share <= 1.0 / 32) || per_block >= 12.0 * rho;
+}
+
 // Builds the grid over the centres and orders the targets by cell, when the
-// call allows skipping centres at all (finite scale and cut-off) and a grid
-// can skip anything, unless the test-time override says otherwise. Returns
+// call allows skipping centres at all (finite scale and cut-off) and the
+// grid pays, unless the test-time override says otherwise. Returns
 // whether it did; then the centres with NaN coordinates are listed apart.
 bool build_index(const Query &q, int &nan_count) {
   Scratch &s = *q.s;
@@ -335,9 +369,9 @@ bool build_index(const Query &q, int &nan_count) {
   const spatial::Box target_box{s.bounds + 2 * q.d, s.bounds + 3 * q.d};
   spatial::bounding_box(centres, centre_box);
   spatial::bounding_box(spatial::columns_of(q.y, q.Ny, q.d), target_box);
-  if (!spatial::plan(s.grid, q.d, centre_box, target_box, r, q.K) &&
-      q.use != spatial::Use::always)
-    return false;
+  const bool pays = spatial::plan(s.grid, q.d, centre_box, target_box, r, q.K) &&
+                    grid_pays(s.grid, r, q.Ny);
+  if (!pays && q.use != spatial::Use::always) return false;
 
   // The set starts empty, and every drain leaves it so.
   const size_t words = spatial::AscendingSet::words_for(q.K);
