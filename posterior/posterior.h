@@ -110,7 +110,7 @@ GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Ite
   // The smallest exponent (NaN never is) tells whether any pair is nothing.
   V smallest = V{} + INFINITY;
   double least = INFINITY;
-  item.in_pieces(M, D + 1, [&](int first, int end) {
+  item.in_pieces(M, D + 1LL, [&](int first, int end) {
     int m = first;
     for (; end - m >= W; m += W) {
       const V t = squared_distances<V>(c.x, n, c.N, c.y, m, M, D) / c.k;
@@ -325,7 +325,7 @@ GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interr
   const double k = c.k, zero_point = c.zero_point, log_epsilon = c.log_epsilon;
   // Each run of the cells in pieces, relative to its start.
   spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) {
-    item.in_pieces(run_end - run_start, D + 1, [&](int piece_start, int piece_end) {
+    item.in_pieces(run_end - run_start, D + 1LL, [&](int piece_start, int piece_end) {
       const int end = run_start + piece_end;
       for (int q = run_start + piece_start; q < end; q += W) {
         V d2 = {};
@@ -382,7 +382,7 @@ struct DataPass {
   static GAUSSMEX_INLINE bool run(const typename Point::Call *call) {
     const typename Point::Call &c = *call;
     interrupt::Checks &checks = *c.checks;
-    const long long steps = static_cast<long long>(c.M) * (c.D + 1);
+    const long long steps = static_cast<long long>(c.M) * (c.D + 1LL);
     return for_dimension(c.D, [&](int D) {
       for (int n = 0; n < c.N; ++n) {
         if (checks.interrupted(steps)) return false;

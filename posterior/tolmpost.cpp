@@ -30,7 +30,7 @@ template <class V>
 GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
   const double *kernel_values = c.kernel_values, *scaled_point = c.scaled_point;
-  item.in_pieces(M, D + 1, [&](int first, int end) {
+  item.in_pieces(M, D + 1LL, [&](int first, int end) {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       const V P = load<V>(kernel_values + m);
@@ -51,7 +51,7 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
 // The same for the listed model points only.
 GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D,
                                        interrupt::Item &item) {
-  item.in_pieces(count, D + 1, [&](int first, int end) {
+  item.in_pieces(count, D + 1LL, [&](int first, int end) {
     for (int i = first; i < end; ++i) {
       const int m = c.listed[i];
       const double P = c.kernel_values[m];
