@@ -113,6 +113,15 @@ int main(int argc, char **argv) {
     run(velquery_case(model, 20000, 0.3, 4.0, true));
   }
 
+  // velquery on either side of the point where its grid starts to pay: 5000
+  // centres of 220 terms in a box of side 12 sigma with 50 targets (the
+  // plain pass is faster, and taken), and of side 30 sigma with 5000
+  // targets (the grid is faster, and taken); e = 9.
+  auto box12 = gauss_model(12, 3, 20000, 5000, 10, 1.0 / 12);
+  run(velquery_case(box12, 50, 9.0, 2.0, false));
+  auto box30 = gauss_model(30, 3, 20000, 5000, 10, 1.0 / 30);
+  run(velquery_case(box30, 5000, 9.0, 2.0, false));
+
   // Speed is reported, not enforced; a differing output is a fault.
   return bench::print_summary(rows) ? 0 : 1;
 }

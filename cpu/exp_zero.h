@@ -3,6 +3,10 @@
 // is subnormal, it is several times slower than elsewhere; a kernel value
 // known to be +0.0 needs no call at all. The point is found from the
 // runtime's own exp, not assumed, so that another library gives its own.
+// It holds in the default floating-point environment only (cpu/float_env.h):
+// rounding upward, exp returns the least subnormal where it would return
+// +0.0, and under flush-to-zero it returns +0.0 sooner. So it is found, and
+// kept, only in a call that runs in that environment.
 #ifndef GAUSSMEX_CPU_EXP_ZERO_H
 #define GAUSSMEX_CPU_EXP_ZERO_H
 
@@ -38,7 +42,8 @@ namespace {
 uint64_t exp_zero_point_bits = 0;
 }  // namespace
 
-// Every t <= exp_zero_point() has exp(t) == +0.0.
+// Every t <= exp_zero_point() has exp(t) == +0.0, in the default
+// environment: call it only there.
 inline double exp_zero_point() {
   uint64_t bits = __atomic_load_n(&exp_zero_point_bits, __ATOMIC_RELAXED);
   if (bits == 0) {
@@ -49,6 +54,13 @@ inline double exp_zero_point() {
   double point;
   std::memcpy(&point, &bits, sizeof point);
   return point;
+}
+
+// The zero point a call may rely on: exp_zero_point() in the default
+// floating-point environment; elsewhere NaN, at or below which no exponent
+// lies, so that every exp is called.
+inline double exp_zero_point_in(bool default_env) {
+  return default_env ? exp_zero_point() : NAN;
 }
 
 // exp(t), or +0.0 without the call where exp would return it. A NaN t

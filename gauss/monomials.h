@@ -14,6 +14,10 @@
 
 namespace gauss {
 
+// The most terms a long run comes in at a time, where a caller asks between
+// parts whether to go on (an interrupt).
+constexpr int terms_per_part = 4096;
+
 // Forms the terms of degrees 1 .. p-1 after the degree-0 term in slot 0, one
 // run at a time: run(t, head, count, v) makes the count terms t, t + 1, ...
 // from the earlier terms head, head + 1, ... times variable v, in increasing
@@ -22,9 +26,10 @@ namespace gauss {
 // block_start[v] (v < d) records where the run of variable v began in the
 // previous degree: a term multiplied by v must not have been formed from a
 // variable before v, or the monomial would occur twice. Returns the number
-// of terms, nchoosek(p+d-1, d).
+// of terms, nchoosek(p+d-1, d). A run longer than `most` terms comes in
+// parts of at most that many, one after the other.
 template <typename Run>
-inline int enumerate_runs(int d, int p, int *block_start, Run run) {
+inline int enumerate_runs(int d, int p, int *block_start, Run run, int most = INT_MAX) {
   for (int v = 0; v < d; ++v) block_start[v] = 0;
   int tail = 1;  // one past the last term of the previous degree
   int t = 1;     // next free slot
@@ -32,8 +37,12 @@ inline int enumerate_runs(int d, int p, int *block_start, Run run) {
     for (int v = 0; v < d; ++v) {
       const int head = block_start[v];
       block_start[v] = t;
-      run(t, head, tail - head, v);
-      t += tail - head;
+      for (int from = head; from < tail;) {
+        const int count = tail - from < most ? tail - from : most;
+        run(t, from, count, v);
+        t += count;
+        from += count;
+      }
     }
     tail = t;
   }
@@ -43,11 +52,13 @@ inline int enumerate_runs(int d, int p, int *block_start, Run run) {
 // The same enumeration one term at a time: form(t, j, v) makes term t from
 // the earlier term j times variable v, in increasing t.
 template <typename Form>
-inline int enumerate_terms(int d, int p, int *block_start, Form form) {
-  return enumerate_runs(d, p, block_start,
-                        [&](int t, int head, int count, int v) {
-                          for (int r = 0; r < count; ++r) form(t + r, head + r, v);
-                        });
+inline int enumerate_terms(int d, int p, int *block_start, Form form, int most = INT_MAX) {
+  return enumerate_runs(
+      d, p, block_start,
+      [&](int t, int head, int count, int v) {
+        for (int r = 0; r < count; ++r) form(t + r, head + r, v);
+      },
+      most);
 }
 
 // The binomial coefficient (n over k) by the recurrence over the smaller of

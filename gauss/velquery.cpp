@@ -13,7 +13,9 @@
 
 #include "../host/entry.h"
 #include "../host/interrupt.h"
+#include "../host/outcome.h"
 #include "../cpu/exp_zero.h"
+#include "../cpu/float_env.h"
 #include "../cpu/simd.h"
 #include "../spatial/grid.h"
 #include "monomials.h"
@@ -113,13 +115,17 @@ Scratch lay_out(double *doubles, int *ints, uint64_t *words, int d, int pd, int 
 // The padding slot of Scratch::total.
 const int spare_slot = block_targets;
 
-// What one evaluation reads and writes.
+// What one evaluation reads, writes and works in.
 struct Query {
   const double *y, *xc, *A_k;
   int Ny, K, d, p, pd;
-  double inv, e;
+  double sigma, e;
+  double inv;         // 1.0 / sigma, formed once
+  double zero_point;  // see runtime::exp_zero_point_in
+  spatial::Use use;
   double *v;
   Scratch *s;
+  interrupt::Checks *checks;
 };
 
 // The targets of a block, by slot: a list of target indices, or the
@@ -184,8 +190,7 @@ GAUSSMEX_INLINE int admit(const Query &q, const double *centre, int count, int r
 // their totals. Lanes past the admitted ones get zero offsets and terms and
 // the spare slot's total, so that they add nothing anyone reads.
 GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
-                                  const double *centre, double zero_point,
-                                  double *lane_total) {
+                                  const double *centre, double *lane_total) {
   const Scratch &s = *q.s;
   for (int l = 0; l < lanes; ++l) {
     const int slot = slots[l];
@@ -196,7 +201,7 @@ GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
       for (int j = 0; j < q.d; ++j)
         s.lane_diff[j * lanes + l] =
             (s.coordinates[j * block_targets + slot] - centre[j]) * q.inv;
-      s.lane_monomials[l] = runtime::exp_or_zero(-s.sum[slot], zero_point);
+      s.lane_monomials[l] = runtime::exp_or_zero(-s.sum[slot], q.zero_point);
     }
     lane_total[l] = s.total[slot];
   }
@@ -207,8 +212,8 @@ GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
 // coefficient loaded once for all lanes and each term added as soon as it
 // is formed.
 template <class V>
-GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
-                                   double *lane_total) {
+GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column, double *lane_total,
+                                   interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   const Scratch &s = *q.s;
@@ -219,22 +224,26 @@ GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
   for (int h = 0; h < vectors; ++h)
     total[h] = column[0] * simd::load<V>(lane_monomials + h * W) +
                simd::load<V>(lane_total + h * W);
-  gauss::enumerate_runs(q.d, q.p, s.block_start, [&](int t, int head, int run, int var) {
-    V u[vectors];
+  gauss::enumerate_runs(
+      q.d, q.p, s.block_start,
+      [&](int t, int head, int run, int var) {
+        if (!item.go_on(static_cast<long long>(run) * count)) return;
+        V u[vectors];
 #pragma GCC unroll 4
-    for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
-    for (int r = 0; r < run; ++r) {
-      const double *parent = lane_monomials + (head + r) * count;
-      double *term = lane_monomials + (t + r) * count;
-      const double coefficient = column[t + r];
+        for (int h = 0; h < vectors; ++h) u[h] = simd::load<V>(lane_diff + var * count + h * W);
+        for (int r = 0; r < run; ++r) {
+          const double *parent = lane_monomials + (head + r) * count;
+          double *term = lane_monomials + (t + r) * count;
+          const double coefficient = column[t + r];
 #pragma GCC unroll 4
-      for (int h = 0; h < vectors; ++h) {
-        const V value = simd::load<V>(parent + h * W) * u[h];
-        simd::store(term + h * W, value);
-        total[h] = coefficient * value + total[h];
-      }
-    }
-  });
+          for (int h = 0; h < vectors; ++h) {
+            const V value = simd::load<V>(parent + h * W) * u[h];
+            simd::store(term + h * W, value);
+            total[h] = coefficient * value + total[h];
+          }
+        }
+      },
+      gauss::terms_per_part);
 #pragma GCC unroll 4
   for (int h = 0; h < vectors; ++h) simd::store(lane_total + h * W, total[h]);
 }
@@ -243,38 +252,44 @@ GAUSSMEX_INLINE void expand_centre(const Query &q, const double *column,
 // lanes at a time; the last, partial, group is padded with the spare slot.
 template <class V>
 GAUSSMEX_INLINE void expand_admitted(const Query &q, int admitted, const double *centre,
-                                     const double *column, double zero_point) {
+                                     const double *column, interrupt::Item &item) {
   constexpr int count = vectors * simd::lanes<V>;
   const Scratch &s = *q.s;
   double lane_total[count];
   for (int first = 0; first < admitted; first += count) {
+    if (!item.go_on(static_cast<long long>(count) * q.d)) return;
     const int *slots = s.admitted + first;
-    gather_lanes(q, slots, count, centre, zero_point, lane_total);
-    expand_centre<V>(q, column, lane_total);
+    gather_lanes(q, slots, count, centre, lane_total);
+    expand_centre<V>(q, column, lane_total, item);
     for (int l = 0; l < count; ++l) s.total[slots[l]] = lane_total[l];
   }
 }
 
 // One block: its targets through the given centres in ascending order, each
 // target's total through its admitted centres and their terms in order.
+// Each centre is an item for the interrupt checks, of its tests and of its
+// terms as if every target admitted it; false when one stopped the block.
 template <class V>
-GAUSSMEX_INLINE void evaluate_block(const Query &q, const Targets &targets,
-                                    const Centres &centres, double zero_point) {
+GAUSSMEX_INLINE bool evaluate_block(const Query &q, const Targets &targets,
+                                    const Centres &centres) {
   constexpr int W = simd::lanes<V>;
   constexpr int count = vectors * W;
   const Scratch &s = *q.s;
   const int rounded = (targets.count + W - 1) / W * W;
+  const long long steps = static_cast<long long>(targets.count) * (q.d + q.pd);
   load_block(q, targets, rounded);
   for (int i = 0; i < centres.count; ++i) {
+    if (q.checks->interrupted(steps)) return false;
+    interrupt::Item item(*q.checks);
     const int c = centres.at(i);
     const double *centre = q.xc + static_cast<size_t>(c) * q.d;
     const int admitted = admit<V>(q, centre, targets.count, rounded);
     // The list is padded to a whole group with the spare slot.
     for (int l = admitted; l % count != 0; ++l) s.admitted[l] = spare_slot;
-    expand_admitted<V>(q, admitted, centre, q.A_k + static_cast<size_t>(c) * q.pd,
-                       zero_point);
+    expand_admitted<V>(q, admitted, centre, q.A_k + static_cast<size_t>(c) * q.pd, item);
   }
   for (int l = 0; l < targets.count; ++l) q.v[targets.at(l)] = s.total[l];
+  return !q.checks->stopped();
 }
 
 // ---- the centres near a block of targets ---------------------------------------
@@ -304,14 +319,47 @@ double reach(double e, double inv, int d) {
   return std::sqrt(beyond) * (1.0 + 0x1p-20) / std::fabs(inv);
 }
 
+// Whether the grid over the centres, planned for radius r, pays for Ny
+// targets. It saves the tests of the centres far from a block of targets,
+// but its blocks follow the rows of cells (all cells along the first axis
+// at fixed cells along the others), so that they hold fewer targets than
+// the plain pass's blocks of 512; and a centre admitted by targets of
+// several blocks is expanded once per block, a group of 16 lanes at least
+// each time, however few of them are filled. Measured (d = 2 and 3, about
+// 200 terms, e = 9, centres and targets spread evenly in boxes of side 6 to
+// 45 sigma, K = 1000 to 20000, Ny = 50 to 5000), the grid was faster where
+// the cells near a cell make up at most a quarter of all (share), and
+// either a block of the plain pass expects at most 2/3 of a target within
+// r of a centre (rho: then a centre's expansions fill no more lanes one way
+// than the other) and the share is at most 1/32 (the grid's work per block
+// pays only for that much saved), or the grid's blocks are at least 12 rho
+// targets long.
+// rho = min(Ny, 512) * (the volume of a ball of radius r in the indexed
+// coordinates) / (the volume of all cells); the targets per block =
+// Ny / (the rows of cells), within 1 .. 512. A grid that no target comes
+// near (no axes) always pays.
+bool grid_pays(const spatial::Grid &g, double r, int Ny) {
+  if (g.axes == 0) return true;
+  const double share = spatial::neighbourhood_share(g);
+  if (share > 1.0 / 4) return false;
+  const double ball[] = {2.0 * r, 3.14159265358979 * r * r,
+                         4.0 / 3.0 * 3.14159265358979 * r * r * r};
+  double cells_volume = 1.0;
+  for (int a = 0; a < g.axes; ++a) cells_volume *= g.cells[a] / g.inv_h[a];
+  const double block = Ny < block_targets ? Ny : block_targets;
+  const double rho = block * ball[g.axes - 1] / cells_volume;
+  const double rows = static_cast<double>(g.total) / g.cells[0];
+  const double per_block = std::fmin(std::fmax(Ny / rows, 1.0), block_targets);
+  return (rho <= 2.0 / 3.0 && share <= 1.0 / 32) || per_block >= 12.0 * rho;
+}
+
 // Builds the grid over the centres and orders the targets by cell, when the
-// call allows skipping centres at all (finite scale and cut-off) and a grid
-// can skip anything, unless the test-time override says otherwise. Returns
+// call allows skipping centres at all (finite scale and cut-off) and the
+// grid pays, unless the test-time override says otherwise. Returns
 // whether it did; then the centres with NaN coordinates are listed apart.
 bool build_index(const Query &q, int &nan_count) {
   Scratch &s = *q.s;
-  const spatial::Use use = spatial::chosen_use();
-  if (use == spatial::Use::never || q.K == 0 || q.Ny == 0) return false;
+  if (q.use == spatial::Use::never || q.K == 0 || q.Ny == 0) return false;
   if (!(std::isfinite(q.inv) && q.inv != 0.0 && std::isfinite(q.e))) return false;
   const double r = reach(q.e, q.inv, q.d);
   if (!(r < INFINITY)) return false;
@@ -321,9 +369,9 @@ bool build_index(const Query &q, int &nan_count) {
   const spatial::Box target_box{s.bounds + 2 * q.d, s.bounds + 3 * q.d};
   spatial::bounding_box(centres, centre_box);
   spatial::bounding_box(spatial::columns_of(q.y, q.Ny, q.d), target_box);
-  if (!spatial::plan(s.grid, q.d, centre_box, target_box, r, q.K) &&
-      use != spatial::Use::always)
-    return false;
+  const bool pays = spatial::plan(s.grid, q.d, centre_box, target_box, r, q.K) &&
+                    grid_pays(s.grid, r, q.Ny);
+  if (!pays && q.use != spatial::Use::always) return false;
 
   // The set starts empty, and every drain leaves it so.
   const size_t words = spatial::AscendingSet::words_for(q.K);
@@ -392,19 +440,20 @@ int cell_row(const Query &q, int i) {
 // All targets: a block at a time, each block through every centre in order,
 // or, with the index, the finite targets a block of nearby ones at a time
 // through their candidate centres, and the others through every centre.
-// Every block starts with a check for an interrupt; false when one stopped
-// the evaluation.
+// Every block is an item for the interrupt checks, and so is every centre
+// within it; false when one stopped the evaluation.
 struct Evaluate {
   template <class V>
   static GAUSSMEX_INLINE bool run(const Query *query, bool indexed, int nan_count) {
     const Query &q = *query;
-    const double zero_point = runtime::exp_zero_point();
+    interrupt::Checks &checks = *q.checks;
+    const long long block_steps = static_cast<long long>(block_targets) * q.d;
     const Centres all{nullptr, q.K};
     if (!indexed) {
       for (int first = 0; first < q.Ny;) {
-        if (interrupt::pending()) return false;
+        if (checks.interrupted(block_steps)) return false;
         const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
-        evaluate_block<V>(q, Targets{nullptr, first, count}, all, zero_point);
+        if (!evaluate_block<V>(q, Targets{nullptr, first, count}, all)) return false;
         first += count;
       }
       return true;
@@ -412,20 +461,21 @@ struct Evaluate {
     const int *order = q.s->target_order;
     const int finite = q.s->target_cells[q.s->grid.total > 0 ? q.s->grid.total : 1];
     for (int first = 0; first < finite;) {
-      if (interrupt::pending()) return false;
+      if (checks.interrupted(block_steps)) return false;
       const int row = cell_row(q, first);
       int count = 1;
       while (count < block_targets && first + count < finite && cell_row(q, first + count) == row)
         ++count;
       const int candidates = near_centres(q, first, count, nan_count);
-      evaluate_block<V>(q, Targets{order + first, 0, count},
-                        Centres{q.s->candidates, candidates}, zero_point);
+      if (!evaluate_block<V>(q, Targets{order + first, 0, count},
+                             Centres{q.s->candidates, candidates}))
+        return false;
       first += count;
     }
     for (int first = finite; first < q.Ny;) {
-      if (interrupt::pending()) return false;
+      if (checks.interrupted(block_steps)) return false;
       const int count = q.Ny - first < block_targets ? q.Ny - first : block_targets;
-      evaluate_block<V>(q, Targets{order + first, 0, count}, all, zero_point);
+      if (!evaluate_block<V>(q, Targets{order + first, 0, count}, all)) return false;
       first += count;
     }
     return true;
@@ -433,15 +483,20 @@ struct Evaluate {
 };
 
 // Each target's total runs straight through its admitted centres, in centre
-// order, and through each centre's terms in monomial order. Returns false
-// when an interrupt stopped it.
-bool velquery(const double *y, const double *xc, const double *A_k, int Ny,
-              double sigma, int K, double e, int d, int p, int pd, double *v,
-              Scratch &scratch) {
-  const Query q{y, xc, A_k, Ny, K, d, p, pd, 1.0 / sigma, e, v, &scratch};
+// order, and through each centre's terms in monomial order. Outside the
+// default floating-point environment no centre is skipped, nor any exp.
+entry::Outcome velquery(Query &q) {
+  q.inv = 1.0 / q.sigma;
+  const bool default_env = runtime::default_float_env();
+  q.zero_point = runtime::exp_zero_point_in(default_env);
+  q.use = spatial::chosen_use(default_env);
   int nan_count = 0;
   const bool indexed = build_index(q, nan_count);
-  return simd::dispatch<Evaluate>(&q, indexed, nan_count);
+  interrupt::Checks checks;
+  q.checks = &checks;
+  const bool finished = simd::dispatch<Evaluate>(&q, indexed, nan_count);
+  q.checks = nullptr;
+  return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
 
 }  // namespace
@@ -500,13 +555,13 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   Scratch scratch = lay_out(doubles, ints, words, d, pd, K, Ny);
 
   // Compute.
-  const bool finished = velquery(mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, sigma, K,
-                                 e, d, p, pd, mxGetPr(outputs[OUT_V]), scratch);
+  Query q{mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, K, d, p, pd, sigma, e,
+          0.0, 0.0, spatial::Use::never, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
+  const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.
   mxFree(doubles);
   mxFree(ints);
   mxFree(words);
-  if (!finished) interrupt::handle(function, outputs, OUT_COUNT);
-  entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
+  entry::finish(function, outcome, nlhs, plhs, outputs, OUT_COUNT);
 }

@@ -57,28 +57,77 @@ constexpr bool pending() { return false; }
   entry::fail(function, "interrupted", "%s was interrupted", function);
 }
 
-// When a loop over items checks for an interrupt: at its first item, then
-// after each run of items that takes about 2^16 elementary steps (pairs,
-// terms), at steps_each steps per item: a fraction of a millisecond of work,
-// against which a check costs nothing.
+// Where the loops of a call look for an interrupt. A loop over items (data
+// points, centres, targets, points) looks at its first item, then at the
+// first item after the work since the last look reaches 2^16 elementary
+// steps (pairs times coordinates, points times coordinates, terms times
+// lanes): a fraction of a millisecond of work, against which a look costs
+// nothing. An item whose own work is larger looks within too, between
+// pieces of it (Item). Once a look finds an interrupt, every later question
+// answers so without looking again: the computation leaves its remaining
+// work and stops.
 class Checks {
  public:
-  explicit Checks(int steps_each)
-      : run_(steps_each < steps_per_check_ ? steps_per_check_ / (steps_each > 0 ? steps_each : 1)
-                                           : 1) {}
+  static constexpr long long steps_per_look = 1 << 16;
 
-  // Called once per item, before it: whether to stop there, an interrupt
-  // being pending at a due check.
-  bool interrupted() {
-    if (!can_interrupt || --left_ != 0) return false;
-    left_ = run_;
-    return pending();
+  // Whether to stop before an item of `steps` steps.
+  bool interrupted(long long steps) {
+    if (!can_interrupt) return false;
+    if (stopped_) return true;
+    if (left_ > 0) {
+      left_ -= steps;
+      return false;
+    }
+    left_ = steps_per_look - steps;
+    return look();
+  }
+
+  // A look, due or not; whether an interrupt was found, now or before.
+  bool look() {
+    if (can_interrupt && !stopped_) stopped_ = pending();
+    return stopped_;
+  }
+
+  bool stopped() const { return can_interrupt && stopped_; }
+
+ private:
+  long long left_ = 0;
+  bool stopped_ = false;
+};
+
+// The work of one item, in pieces: go_on(steps) before each piece says
+// whether to do it, looking once the steps since the item's start or its
+// last look would pass 2^16, so that an item within that never looks here.
+class Item {
+ public:
+  explicit Item(Checks &checks) : checks_(checks) {}
+
+  bool go_on(long long steps) {
+    if (!can_interrupt) return true;
+    if (checks_.stopped()) return false;
+    left_ -= steps;
+    if (left_ >= 0) return true;
+    left_ = Checks::steps_per_look - steps;
+    return !checks_.look();
+  }
+
+  // Runs work(first, end) over [0, count), parts of steps_each steps each,
+  // in pieces of about 2^16 steps (a multiple of four parts, so that a
+  // piece ends on whole vectors, or all of them), each after go_on.
+  template <class Work>
+  void in_pieces(int count, long long steps_each, Work work) {
+    const long long most = Checks::steps_per_look / (steps_each > 0 ? steps_each : 1) / 4 * 4;
+    const int piece = can_interrupt && most < count ? (most > 4 ? static_cast<int>(most) : 4) : count;
+    for (int first = 0; first < count; first += piece) {
+      const int end = count - first > piece ? first + piece : count;
+      if (!go_on((end - first) * steps_each)) return;
+      work(first, end);
+    }
   }
 
  private:
-  static constexpr int steps_per_check_ = 1 << 16;
-  const int run_;
-  int left_ = 1;
+  Checks &checks_;
+  long long left_ = Checks::steps_per_look;
 };
 
 }  // namespace interrupt

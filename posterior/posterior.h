@@ -31,8 +31,10 @@
 #include <cstdlib>
 
 #include "../cpu/exp_zero.h"
+#include "../cpu/float_env.h"
 #include "../cpu/simd.h"
 #include "../host/interrupt.h"
+#include "../host/outcome.h"
 #include "../spatial/grid.h"
 
 namespace posterior {
@@ -56,6 +58,23 @@ inline double outlier_term(double k, double w, int N, int M, int D) {
          (static_cast<double>(N) * (1.0 - w));
 }
 
+struct Index;
+
+// What every module's pass over the data points reads and works in; each
+// module's call adds its outputs and scratch.
+struct Pass {
+  const double *x, *y;
+  int N, M, D;
+  double k, u;
+  double zero_point;   // every exponent at or below it has kernel value +0.0
+  double log_epsilon;  // pairs whose exponent lies below it are cut; -infinity: none
+  double *kernel_values;
+  int *listed;   // a data point's model points whose kernel value may not be nothing
+  Index *index;  // null: every data point visits all model points
+  spatial::Use use;
+  interrupt::Checks *checks;
+};
+
 // squared_distance of data point n to the model points m, m + 1, ..., one
 // per lane. The loop over coordinates unrolls completely for a dimension
 // known at compile time (see for_dimension).
@@ -72,73 +91,75 @@ GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double 
 }
 
 // The exponents d2(n, m) / k of data point n against every model point m,
-// one model point per lane, into exponents, and the count of the model
-// points whose kernel value is not known to be nothing: those whose exponent
-// is neither at or below zero_point (exp gives +0.0) nor cut (log_epsilon >
-// exponent; -infinity cuts nothing). A NaN exponent counts. When the count
-// is below M, those model points are listed in ascending order in listed and
-// the others' exponents are set to 0.0; when it is M, listed is not written.
-// Both are scratch of their own, never the points, so the data point's
-// coordinates stay in registers. The second pass, which lists, is only paid
-// where some pair is nothing.
+// one model point per lane, into c.kernel_values, and the count of the
+// model points whose kernel value is not known to be nothing: those whose
+// exponent is neither at or below c.zero_point (exp gives +0.0) nor cut
+// (c.log_epsilon > exponent; -infinity cuts nothing). A NaN exponent
+// counts. When the count is below M, those model points are listed in
+// ascending order in c.listed and the others' exponents are set to 0.0;
+// when it is M, c.listed is not written. Both are scratch of their own,
+// never the points, so the data point's coordinates stay in registers. The
+// second pass, which lists, is only paid where some pair is nothing.
 template <class V>
-GAUSSMEX_INLINE int listed_exponents(const double *x, int n, int N, const double *y,
-                                     int M, int D, double k, double zero_point,
-                                     double log_epsilon, double *__restrict exponents,
-                                     int *__restrict listed) {
+GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
+  const int M = c.M;
+  const double zero_point = c.zero_point, log_epsilon = c.log_epsilon;
+  double *__restrict exponents = c.kernel_values;
+  int *__restrict listed = c.listed;
   // The smallest exponent (NaN never is) tells whether any pair is nothing.
   V smallest = V{} + INFINITY;
-  int m = 0;
-  for (; M - m >= W; m += W) {
-    const V t = squared_distances<V>(x, n, N, y, m, M, D) / k;
-    smallest = t < smallest ? t : smallest;
-    simd::store(exponents + m, t);
-  }
   double least = INFINITY;
+  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= W; m += W) {
+      const V t = squared_distances<V>(c.x, n, c.N, c.y, m, M, D) / c.k;
+      smallest = t < smallest ? t : smallest;
+      simd::store(exponents + m, t);
+    }
+    for (; m < end; ++m) {
+      const double t = squared_distance(c.x, n, c.N, c.y, m, M, D) / c.k;
+      least = t < least ? t : least;
+      exponents[m] = t;
+    }
+  });
   for (int l = 0; l < W; ++l) least = smallest[l] < least ? smallest[l] : least;
-  for (; m < M; ++m) {
-    const double t = squared_distance(x, n, N, y, m, M, D) / k;
-    least = t < least ? t : least;
-    exponents[m] = t;
-  }
   if (!(least <= zero_point || log_epsilon > least)) return M;
 
   int count = 0;
-  for (m = 0; M - m >= W; m += W) {
-    const V t = simd::load<V>(exponents + m);
-    const auto nothing = (t <= zero_point) | (log_epsilon > t);
-    simd::store(exponents + m, nothing ? V{} : t);
-    count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
-  }
-  for (; m < M; ++m) {
-    const double t = exponents[m];
-    const bool nothing = t <= zero_point || log_epsilon > t;
-    exponents[m] = nothing ? 0.0 : t;
-    if (!nothing) listed[count++] = m;
-  }
+  item.in_pieces(M, 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= W; m += W) {
+      const V t = simd::load<V>(exponents + m);
+      const auto nothing = (t <= zero_point) | (log_epsilon > t);
+      simd::store(exponents + m, nothing ? V{} : t);
+      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
+    }
+    for (; m < end; ++m) {
+      const double t = exponents[m];
+      const bool nothing = t <= zero_point || log_epsilon > t;
+      exponents[m] = nothing ? 0.0 : t;
+      if (!nothing) listed[count++] = m;
+    }
+  });
   return count;
 }
 
 // Replaces the counted exponents by their kernel values, the platform's exp,
 // and returns the sum of those in ascending order from 0.0, which is the sum
-// of all kernel values, as the others are +0.0. count and listed are as
+// of all kernel values, as the others are +0.0. count and c.listed are as
 // listed_exponents gives them: all M model points when count is M.
-GAUSSMEX_INLINE double exponentiate(double *kernel_values, const int *listed, int count,
-                                    int M) {
+GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &item) {
+  double *kernel_values = c.kernel_values;
+  const int *listed = count == c.M ? nullptr : c.listed;
   double s = 0.0;
-  if (count == M) {
-    for (int m = 0; m < M; ++m) {
+  item.in_pieces(count, 1, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int m = listed != nullptr ? listed[i] : i;
       kernel_values[m] = runtime::exp(kernel_values[m]);
       s = s + kernel_values[m];
     }
-    return s;
-  }
-  for (int i = 0; i < count; ++i) {
-    const int m = listed[i];
-    kernel_values[m] = runtime::exp(kernel_values[m]);
-    s = s + kernel_values[m];
-  }
+  });
   return s;
 }
 
@@ -146,18 +167,14 @@ GAUSSMEX_INLINE double exponentiate(double *kernel_values, const int *listed, in
 // the common cases, and with D as given otherwise, and returns its result:
 // inlined into a flattened pass, each constant gives a copy of the pass
 // compiled for that dimension, its loops over coordinates unrolled.
-template <class Pass>
-GAUSSMEX_INLINE auto for_dimension(int D, Pass pass) {
+template <class Body>
+GAUSSMEX_INLINE auto for_dimension(int D, Body pass) {
   switch (D) {
     case 2: return pass(2);
     case 3: return pass(3);
     default: return pass(D);
   }
 }
-
-// How a posterior pass ended: its outputs complete, its scratch not
-// obtained, or stopped by an interrupt.
-enum class Result { done, no_memory, interrupted };
 
 // ---- the model points near a data point -----------------------------------
 
@@ -241,21 +258,20 @@ enum class Way { plain, indexed, no_memory };
 // allows skipping pairs at all (finite, negative, normal kernel scale; a
 // usable threshold; no NaN model point) and a grid can skip anything, unless
 // the test-time override says otherwise. threshold: see skip_threshold.
-inline Way build_index(Index &ix, Blocks &blocks, const double *x, const double *y,
-                       int N, int M, int D, double k, double threshold) {
-  const spatial::Use use = spatial::chosen_use();
-  if (use == spatial::Use::never || N == 0 || M == 0 || D == 0) return Way::plain;
-  if (!(k < -0x1p-1000 && k > -INFINITY) || !(threshold < INFINITY)) return Way::plain;
-  ix.reach2 = reach_squared(threshold, k, D);
+inline Way build_index(Index &ix, Blocks &blocks, const Pass &c, double threshold) {
+  const int N = c.N, M = c.M, D = c.D;
+  if (c.use == spatial::Use::never || N == 0 || M == 0 || D == 0) return Way::plain;
+  if (!(c.k < -0x1p-1000 && c.k > -INFINITY) || !(threshold < INFINITY)) return Way::plain;
+  ix.reach2 = reach_squared(threshold, c.k, D);
   const double r = std::sqrt(ix.reach2) * (1.0 + 0x1p-40);
-  if (!(r < INFINITY) || !no_nan(y, M, D)) return Way::plain;
+  if (!(r < INFINITY) || !no_nan(c.y, M, D)) return Way::plain;
 
   double *bounds = blocks.get<double>(4 * static_cast<size_t>(D));
   if (blocks.failed) return Way::no_memory;
   const spatial::Box model_box{bounds, bounds + D}, data_box{bounds + 2 * D, bounds + 3 * D};
-  const spatial::Points model = spatial::rows_of(y, M, D);
+  const spatial::Points model = spatial::rows_of(c.y, M, D);
   spatial::bounding_box(model, model_box);
-  spatial::bounding_box(spatial::rows_of(x, N, D), data_box);
+  spatial::bounding_box(spatial::rows_of(c.x, N, D), data_box);
   // A model point that a data point visits through the grid costs it several
   // times what the plain pass spends on one: the grid pays only where the
   // cells near a data point make up less than an eighth of all cells
@@ -263,7 +279,7 @@ inline Way build_index(Index &ix, Blocks &blocks, const double *x, const double 
   // the plain pass, at a twelfth 20 % less).
   const bool worth = spatial::plan(ix.grid, D, model_box, data_box, r, M) &&
                      spatial::neighbourhood_share(ix.grid) < 1.0 / 8;
-  if (!worth && use != spatial::Use::always) return Way::plain;
+  if (!worth && c.use != spatial::Use::always) return Way::plain;
 
   ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
   ix.grid.order = blocks.get<int>(M);
@@ -278,7 +294,7 @@ inline Way build_index(Index &ix, Blocks &blocks, const double *x, const double 
   const int placed = ix.grid.cell_start[ix.grid.total];
   for (int j = 0; j < D; ++j)
     for (int q = 0; q < placed; ++q)
-      sorted[q + static_cast<size_t>(j) * ix.stride] = y[ix.grid.order[q] + static_cast<size_t>(j) * M];
+      sorted[q + static_cast<size_t>(j) * ix.stride] = c.y[ix.grid.order[q] + static_cast<size_t>(j) * M];
   ix.sorted = sorted;
   return Way::indexed;
 }
@@ -293,60 +309,122 @@ inline int near_count(const Index &ix, const int *cell) {
 
 // Whether the plain pass over all M model points is the cheaper way for a
 // data point that the grid offers `offered` of them.
-inline bool visit_all(int offered, int M) {
-  return spatial::chosen_use() != spatial::Use::always && offered > M / 2 + M / 8;
+inline bool visit_all(int offered, int M, spatial::Use use) {
+  return use != spatial::Use::always && offered > M / 2 + M / 8;
 }
 
 // listed_exponents for the data point ix.point against the model points the
 // grid offers it: the listed ones, in ascending order, have their exponent
-// in exponents[m]; every other model point's kernel value is nothing. Entries
-// of exponents that are not listed are left as they were.
+// in c.kernel_values[m]; every other model point's kernel value is nothing.
+// Entries that are not listed are left as they were.
 template <class V>
-GAUSSMEX_INLINE int near_exponents(Index &ix, const int *cell, int M, int D, double k,
-                                   double zero_point, double log_epsilon,
-                                   double *exponents, int *listed) {
+GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
+  Index &ix = *c.index;
   const double *point = ix.point;
-  spatial::near_runs(ix.grid, cell, cell, [&](int first, int end) {
-    for (int q = first; q < end; q += W) {
-      V d2 = {};
+  const double k = c.k, zero_point = c.zero_point, log_epsilon = c.log_epsilon;
+  // Each run of the cells in pieces, relative to its start.
+  spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) {
+    item.in_pieces(run_end - run_start, D + 1LL, [&](int piece_start, int piece_end) {
+      const int end = run_start + piece_end;
+      for (int q = run_start + piece_start; q < end; q += W) {
+        V d2 = {};
 #pragma GCC unroll 4
-      for (int j = 0; j < D; ++j) {
-        const V delta = point[j] - simd::load<V>(ix.sorted + q + static_cast<size_t>(j) * ix.stride);
-        d2 = d2 + delta * delta;
+        for (int j = 0; j < D; ++j) {
+          const V delta = point[j] - simd::load<V>(ix.sorted + q + static_cast<size_t>(j) * ix.stride);
+          d2 = d2 + delta * delta;
+        }
+        // Most of what the cells offer lies beyond the reach: no division.
+        unsigned kept = simd::lane_bits(d2 <= ix.reach2);
+        if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
+        if (kept == 0) continue;
+        const V t = d2 / k;
+        kept &= simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
+        for (; kept != 0; kept &= kept - 1) {
+          const int lane = __builtin_ctz(kept);
+          const int m = ix.grid.order[q + lane];
+          c.kernel_values[m] = t[lane];
+          ix.near.insert(m);
+        }
       }
-      // Most of what the cells offer lies beyond the reach: no division.
-      unsigned kept = simd::lane_bits(d2 <= ix.reach2);
-      if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
-      if (kept == 0) continue;
-      const V t = d2 / k;
-      kept &= simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
-      for (; kept != 0; kept &= kept - 1) {
-        const int lane = __builtin_ctz(kept);
-        const int m = ix.grid.order[q + lane];
-        exponents[m] = t[lane];
-        ix.near.insert(m);
-      }
-    }
+    });
   });
   int count = 0;
-  ix.near.drain(M, [&](int m) { listed[count++] = m; });
+  ix.near.drain(c.M, [&](int m) { c.listed[count++] = m; });
   return count;
 }
 
 // The listed model points near data point n, as near_exponents gives them,
-// with the point's coordinates in ix.point; -1 where the data point takes
-// the plain pass instead: a coordinate that is not finite, or a grid that
-// offers it most of the model points anyway.
+// with the point's coordinates in c.index->point; -1 where the data point
+// takes the plain pass instead: a coordinate that is not finite, or a grid
+// that offers it most of the model points anyway.
 template <class V>
-GAUSSMEX_INLINE int near_listed(Index &ix, const double *x, int n, int N, int M, int D,
-                                double k, double zero_point, double log_epsilon,
-                                double *exponents, int *listed) {
-  if (!gather_point(x, n, N, D, ix.point)) return -1;
+GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D, interrupt::Item &item) {
+  Index &ix = *c.index;
+  if (!gather_point(c.x, n, c.N, D, ix.point)) return -1;
   int cell[spatial::max_axes];
   spatial::cells_of_query(ix.grid, ix.point, cell);
-  if (visit_all(near_count(ix, cell), M)) return -1;
-  return near_exponents<V>(ix, cell, M, D, k, zero_point, log_epsilon, exponents, listed);
+  if (visit_all(near_count(ix, cell), c.M, c.use)) return -1;
+  return near_exponents<V>(c, cell, D, item);
+}
+
+// ---- the pass over the data points ------------------------------------------
+
+// Every module's pass: the data points in ascending order, each through
+// Point::near (against the model points near it, when there is an index),
+// or else through Point::all (against all model points); with a copy for
+// each common dimension. Each data point is an item of its pairs times
+// coordinates for the interrupt checks, and looks within where it has more
+// than their share (interrupt::Item). False when an interrupt stopped it.
+template <class Point>
+struct DataPass {
+  template <class V>
+  static GAUSSMEX_INLINE bool run(const typename Point::Call *call) {
+    const typename Point::Call &c = *call;
+    interrupt::Checks &checks = *c.checks;
+    const long long steps = static_cast<long long>(c.M) * (c.D + 1LL);
+    return for_dimension(c.D, [&](int D) {
+      for (int n = 0; n < c.N; ++n) {
+        if (checks.interrupted(steps)) return false;
+        interrupt::Item item(checks);
+        if (c.index == nullptr || !Point::template near<V>(c, n, D, item))
+          Point::template all<V>(c, n, D, item);
+      }
+      return !checks.stopped();
+    });
+  }
+};
+
+// Point's pass over the data points of c, with the index of the model
+// points where the module may skip pairs (may_skip, and threshold: see
+// skip_threshold), else the plain way. blocks holds the call's scratch so
+// far; the index's is added to it.
+template <class Point>
+entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
+                        double threshold) {
+  if (blocks.failed) return entry::Outcome::no_memory;
+  Index index;
+  const Way way = may_skip ? build_index(index, blocks, c, threshold) : Way::plain;
+  if (way == Way::no_memory) return entry::Outcome::no_memory;
+  interrupt::Checks checks;
+  c.index = way == Way::indexed ? &index : nullptr;
+  c.checks = &checks;
+  const bool finished = simd::dispatch<DataPass<Point>>(&c);
+  c.index = nullptr;
+  c.checks = nullptr;
+  return finished ? entry::Outcome::done : entry::Outcome::interrupted;
+}
+
+// The pass's inputs, what the call may skip, and the scratch every module
+// takes: a data point's kernel values and its list of model points, from
+// blocks. k and u are for the module to set. Outside the default
+// floating-point environment no pair is skipped, not even one whose value
+// is known to be zero: there a zero can count (see skipping.md).
+inline Pass start_pass(const double *x, const double *y, int N, int M, int D, Blocks &blocks) {
+  const bool default_env = runtime::default_float_env();
+  return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY,
+              blocks.get<double>(M), blocks.get<int>(M), nullptr,
+              spatial::chosen_use(default_env), nullptr};
 }
 
 }  // namespace posterior

@@ -17,152 +17,125 @@ using simd::load;
 using simd::store;
 
 // What the pass over the data points reads, writes and works in.
-struct Call {
-  const double *x, *y;
-  int N, M, D;
-  double k, u, zero_point;
+struct Call : posterior::Pass {
   double *match;
-  double *kernel_values, *best_posterior;
-  int *listed;  // a data point's model points whose kernel value may not be +0.0
+  double *best_posterior;
   // Whether the unlisted model points of a data point after the first can
   // be left alone: with a positive finite outlier term every denominator is
   // positive and finite, or NaN, so their posterior, +0.0 or NaN, never
   // beats a best posterior (all >= +0.0 or NaN).
   bool only_listed;
-  posterior::Index *index;  // null: every data point visits all model points
 };
 
 // The first data point's posteriors are the best so far, unconditionally.
 template <class V>
-GAUSSMEX_INLINE void start_best(const Call &c, double s) {
-  const int M = c.M;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    store(c.best_posterior + m, load<V>(c.kernel_values + m) / s);
-    store(c.match + m, V{} + 1.0);
-  }
-  for (; m < M; ++m) {
-    c.best_posterior[m] = c.kernel_values[m] / s;
-    c.match[m] = 1;
-  }
+GAUSSMEX_INLINE void start_best(const Call &c, double s, interrupt::Item &item) {
+  item.in_pieces(c.M, 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      store(c.best_posterior + m, load<V>(c.kernel_values + m) / s);
+      store(c.match + m, V{} + 1.0);
+    }
+    for (; m < end; ++m) {
+      c.best_posterior[m] = c.kernel_values[m] / s;
+      c.match[m] = 1;
+    }
+  });
 }
 
 // A later data point takes model point m when its posterior is strictly
 // larger (never when either is NaN), so ties keep the earlier point.
 template <class V>
-GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n) {
-  const int M = c.M;
+GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &item) {
   const double index = n + 1;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    const V q = load<V>(c.kernel_values + m) / s;
-    const V best = load<V>(c.best_posterior + m);
-    const auto larger = q > best;
-    store(c.best_posterior + m, larger ? q : best);
-    const V matched = load<V>(c.match + m);
-    store(c.match + m, larger ? V{} + index : matched);
-  }
-  for (; m < M; ++m) {
-    const double q = c.kernel_values[m] / s;
-    if (q > c.best_posterior[m]) {
-      c.best_posterior[m] = q;
-      c.match[m] = index;
+  item.in_pieces(c.M, 1, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      const V q = load<V>(c.kernel_values + m) / s;
+      const V best = load<V>(c.best_posterior + m);
+      const auto larger = q > best;
+      store(c.best_posterior + m, larger ? q : best);
+      const V matched = load<V>(c.match + m);
+      store(c.match + m, larger ? V{} + index : matched);
     }
-  }
+    for (; m < end; ++m) {
+      const double q = c.kernel_values[m] / s;
+      if (q > c.best_posterior[m]) {
+        c.best_posterior[m] = q;
+        c.match[m] = index;
+      }
+    }
+  });
 }
 
 // Data point n > 0 takes the listed model points whose posterior is larger.
-GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count) {
+GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count,
+                                      interrupt::Item &item) {
   const double index = n + 1;
-  for (int i = 0; i < count; ++i) {
-    const int m = c.listed[i];
-    const double q = c.kernel_values[m] / s;
-    if (q > c.best_posterior[m]) {
-      c.best_posterior[m] = q;
-      c.match[m] = index;
-    }
-  }
-}
-
-// One data point against all model points. The first sets every model
-// point's best posterior.
-template <class V>
-GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
-  const int count = posterior::listed_exponents<V>(c.x, n, c.N, c.y, c.M, D, c.k, c.zero_point,
-                                                   -INFINITY, c.kernel_values, c.listed);
-  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
-  // The list pays, scalar, once fewer than a quarter of the model points
-  // are on it; the vector pass over all is exact too, as the others' kernel
-  // values are +0.0.
-  if (n == 0)
-    start_best<V>(c, s);
-  else if (c.only_listed && count < c.M / 4)
-    keep_best_listed(c, s, n, count);
-  else
-    keep_best<V>(c, s, n);
-}
-
-// The same against the model points near data point n > 0 only; false, with
-// nothing written, where the data point takes the plain pass (see
-// posterior::near_listed).
-template <class V>
-GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
-  if (n == 0) return false;
-  const int count = posterior::near_listed<V>(*c.index, c.x, n, c.N, c.M, D, c.k, c.zero_point,
-                                              -INFINITY, c.kernel_values, c.listed);
-  if (count < 0) return false;
-  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
-  keep_best_listed(c, s, n, count);
-  return true;
-}
-
-// The pass over all data points in ascending order, with a copy for each
-// common dimension; false when an interrupt stopped it. Without model
-// points nothing happens for a data point: none is visited, however many
-// there are.
-struct DataPass {
-  template <class V>
-  static GAUSSMEX_INLINE bool run(const Call *call) {
-    const Call &c = *call;
-    if (c.M == 0) return true;
-    return posterior::for_dimension(c.D, [&](int D) {
-      interrupt::Checks checks(c.M);
-      for (int n = 0; n < c.N; ++n) {
-        if (checks.interrupted()) return false;
-        if (c.index == nullptr || !near_data_point<V>(c, n, D)) data_point<V>(c, n, D);
+  item.in_pieces(count, 1, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int m = c.listed[i];
+      const double q = c.kernel_values[m] / s;
+      if (q > c.best_posterior[m]) {
+        c.best_posterior[m] = q;
+        c.match[m] = index;
       }
-      return true;
-    });
+    }
+  });
+}
+
+// A data point's posteriors, kept where they beat the best so far.
+struct DataPoint {
+  using Call = ::Call;
+
+  // Against all model points. The first data point sets every model
+  // point's best posterior.
+  template <class V>
+  static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::listed_exponents<V>(c, n, D, item);
+    const double s = posterior::exponentiate(c, count, item) + c.u;
+    // The list pays, scalar, once fewer than a quarter of the model points
+    // are on it; the vector pass over all is exact too, as the others'
+    // kernel values are +0.0.
+    if (n == 0)
+      start_best<V>(c, s, item);
+    else if (c.only_listed && count < c.M / 4)
+      keep_best_listed(c, s, n, count, item);
+    else
+      keep_best<V>(c, s, n, item);
+  }
+
+  // Against the model points near data point n > 0 only; false, with
+  // nothing written, where the data point takes the plain pass (see
+  // posterior::near_listed).
+  template <class V>
+  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
+    if (n == 0) return false;
+    const int count = posterior::near_listed<V>(c, n, D, item);
+    if (count < 0) return false;
+    const double s = posterior::exponentiate(c, count, item) + c.u;
+    keep_best_listed(c, s, n, count, item);
+    return true;
   }
 };
 
 // One pass over the data points keeping, per model point, the largest
 // posterior so far; ties and NaN keep the earlier data point.
-posterior::Result tolm_comp(const double *x, const double *y, const double *sigma2,
-                            const double *w, double *match, int N, int M, int D) {
+entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
+                         const double *w, double *match, int N, int M, int D) {
+  // Without model points nothing happens for a data point, so none is
+  // visited, however many there are.
+  const int visited = M == 0 ? 0 : N;
   posterior::Blocks blocks;
-  Call c{x, y, N, M, D, 0.0, 0.0, 0.0, match, blocks.get<double>(M), blocks.get<double>(M),
-         blocks.get<int>(M), false, nullptr};
-  if (blocks.failed) {
-    blocks.release();
-    return posterior::Result::no_memory;
-  }
+  Call c{posterior::start_pass(x, y, visited, M, D, blocks), match, blocks.get<double>(M), false};
   c.k = (*sigma2 + 0.001) * (-2.0);
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
   if (c.u == 0.0) c.u = 1e-10;
-  c.zero_point = runtime::exp_zero_point();
-
   c.only_listed = c.u > 0.0 && c.u < INFINITY;
-  posterior::Index index;
-  const posterior::Way way =
-      c.only_listed ? posterior::build_index(index, blocks, x, y, N, M, D, c.k, c.zero_point)
-                    : posterior::Way::plain;
-  if (way == posterior::Way::indexed) c.index = &index;
-  const posterior::Result result = way == posterior::Way::no_memory ? posterior::Result::no_memory
-                                   : simd::dispatch<DataPass>(&c)   ? posterior::Result::done
-                                                                    : posterior::Result::interrupted;
+  const entry::Outcome outcome =
+      posterior::run_pass<DataPoint>(c, blocks, c.only_listed, c.zero_point);
   blocks.release();
-  return result;
+  return outcome;
 }
 
 }  // namespace
@@ -176,11 +149,9 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   // Output: all zeros stays the answer when there are no data points.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(sets.M, 1)};
 
-  const posterior::Result result =
-      tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
-                mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_MATCH]), sets.N, sets.M, sets.D);
-  if (result == posterior::Result::no_memory) entry::fail_memory(function);
-  if (result == posterior::Result::interrupted) interrupt::handle(function, outputs, OUT_COUNT);
-
-  entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
+  entry::finish(function,
+                tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
+                          mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_MATCH]), sets.N, sets.M,
+                          sets.D),
+                nlhs, plhs, outputs, OUT_COUNT);
 }

@@ -17,14 +17,9 @@ using simd::load;
 using simd::store;
 
 // What the pass over the data points reads, writes and works in.
-struct Call {
-  const double *x, *y;
-  int N, M, D;
-  double k, u, zero_point;
+struct Call : posterior::Pass {
   double *p_model, *p_data, *p_weighted, *objective;
-  double *kernel_values, *scaled_point;
-  int *listed;              // a data point's model points whose kernel value may not be +0.0
-  posterior::Index *index;  // null: every data point visits all model points
+  double *scaled_point;
 };
 
 // p_model[m] += kernel_values[m] / s, then p_weighted(m, j) +=
@@ -32,34 +27,39 @@ struct Call {
 // model point: one model point per lane, each element's operations those of
 // the plain loop.
 template <class V>
-GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D) {
+GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
   const double *kernel_values = c.kernel_values, *scaled_point = c.scaled_point;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    const V P = load<V>(kernel_values + m);
-    store(c.p_model + m, load<V>(c.p_model + m) + P / s);
-    for (int j = 0; j < D; ++j) {
-      double *weighted = c.p_weighted + m + j * M;
-      store(weighted, load<V>(weighted) + scaled_point[j] * P);
+  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      const V P = load<V>(kernel_values + m);
+      store(c.p_model + m, load<V>(c.p_model + m) + P / s);
+      for (int j = 0; j < D; ++j) {
+        double *weighted = c.p_weighted + m + j * M;
+        store(weighted, load<V>(weighted) + scaled_point[j] * P);
+      }
     }
-  }
-  for (; m < M; ++m) {
-    c.p_model[m] = c.p_model[m] + kernel_values[m] / s;
-    for (int j = 0; j < D; ++j)
-      c.p_weighted[m + j * M] = c.p_weighted[m + j * M] + scaled_point[j] * kernel_values[m];
-  }
+    for (; m < end; ++m) {
+      c.p_model[m] = c.p_model[m] + kernel_values[m] / s;
+      for (int j = 0; j < D; ++j)
+        c.p_weighted[m + j * M] = c.p_weighted[m + j * M] + scaled_point[j] * kernel_values[m];
+    }
+  });
 }
 
 // The same for the listed model points only.
-GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D) {
-  for (int i = 0; i < count; ++i) {
-    const int m = c.listed[i];
-    const double P = c.kernel_values[m];
-    c.p_model[m] = c.p_model[m] + P / s;
-    for (int j = 0; j < D; ++j)
-      c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
-  }
+GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D,
+                                       interrupt::Item &item) {
+  item.in_pieces(count, D + 1LL, [&](int first, int end) {
+    for (int i = first; i < end; ++i) {
+      const int m = c.listed[i];
+      const double P = c.kernel_values[m];
+      c.p_model[m] = c.p_model[m] + P / s;
+      for (int j = 0; j < D; ++j)
+        c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
+    }
+  });
 }
 
 // scaled_point[j] = x(n, j) / s, and whether the unlisted model points'
@@ -74,88 +74,60 @@ GAUSSMEX_INLINE bool scale_point(const Call &c, int n, double s, int D) {
   return zeros;
 }
 
-// One data point against all model points: its denominator, p_data[n], its
-// share of p_model and p_weighted, and its term of the objective. Where few
-// kernel values may not be +0.0 and the others' shares are zeros, only the
-// listed ones are added.
-template <class V>
-GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
-  const int count = posterior::listed_exponents<V>(c.x, n, c.N, c.y, c.M, D, c.k, c.zero_point,
-                                                   -INFINITY, c.kernel_values, c.listed);
-  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
-  c.p_data[n] = 1.0 - c.u / s;
-  if (scale_point(c, n, s, D) && count < c.M / 4)
-    accumulate_listed(c, s, count, D);
-  else
-    accumulate_all<V>(c, s, D);
-  *c.objective = *c.objective - std::log(s);
-}
+// A data point's denominator, p_data[n], its share of p_model and
+// p_weighted, and its term of the objective.
+struct DataPoint {
+  using Call = ::Call;
 
-// The same for a data point against the model points near it only; false,
-// with nothing written, where the data point takes the plain pass (see
-// posterior::near_listed) or the shares of the skipped model points would
-// not be zeros.
-template <class V>
-GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
-  const int count = posterior::near_listed<V>(*c.index, c.x, n, c.N, c.M, D, c.k, c.zero_point,
-                                              -INFINITY, c.kernel_values, c.listed);
-  if (count < 0) return false;
-  const double s = posterior::exponentiate(c.kernel_values, c.listed, count, c.M) + c.u;
-  if (!scale_point(c, n, s, D)) return false;
-  c.p_data[n] = 1.0 - c.u / s;
-  accumulate_listed(c, s, count, D);
-  *c.objective = *c.objective - std::log(s);
-  return true;
-}
-
-// The pass over all data points in ascending order, with a copy for each
-// common dimension; false when an interrupt stopped it.
-struct DataPass {
+  // Against all model points. Where few kernel values may not be +0.0 and
+  // the others' shares are zeros, only the listed ones are added.
   template <class V>
-  static GAUSSMEX_INLINE bool run(const Call *call) {
-    const Call &c = *call;
-    return posterior::for_dimension(c.D, [&](int D) {
-      interrupt::Checks checks(c.M);
-      for (int n = 0; n < c.N; ++n) {
-        if (checks.interrupted()) return false;
-        if (c.index == nullptr || !near_data_point<V>(c, n, D)) data_point<V>(c, n, D);
-      }
-      return true;
-    });
+  static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::listed_exponents<V>(c, n, D, item);
+    const double s = posterior::exponentiate(c, count, item) + c.u;
+    c.p_data[n] = 1.0 - c.u / s;
+    if (scale_point(c, n, s, D) && count < c.M / 4)
+      accumulate_listed(c, s, count, D, item);
+    else
+      accumulate_all<V>(c, s, D, item);
+    *c.objective = *c.objective - std::log(s);
+  }
+
+  // Against the model points near it only; false, with nothing written,
+  // where the data point takes the plain pass (see posterior::near_listed)
+  // or the shares of the skipped model points would not be zeros.
+  template <class V>
+  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::near_listed<V>(c, n, D, item);
+    if (count < 0) return false;
+    const double s = posterior::exponentiate(c, count, item) + c.u;
+    if (!scale_point(c, n, s, D)) return false;
+    c.p_data[n] = 1.0 - c.u / s;
+    accumulate_listed(c, s, count, D, item);
+    *c.objective = *c.objective - std::log(s);
+    return true;
   }
 };
 
 // One pass over the data points, each point's kernel values computed once
 // and serving both its denominator and the accumulations into the
 // zero-filled outputs.
-posterior::Result tolm_comp(const double *x, const double *y, const double *sigma2,
-                            const double *w, double *p_model, double *p_data,
-                            double *p_weighted, double *objective, int N, int M, int D) {
+entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
+                         const double *w, double *p_model, double *p_data, double *p_weighted,
+                         double *objective, int N, int M, int D) {
   posterior::Blocks blocks;
-  Call c{x, y, N, M, D, 0.0, 0.0, 0.0, p_model, p_data, p_weighted, objective,
-         blocks.get<double>(M), blocks.get<double>(D), blocks.get<int>(M), nullptr};
-  if (blocks.failed) {
-    blocks.release();
-    return posterior::Result::no_memory;
-  }
+  Call c{posterior::start_pass(x, y, N, M, D, blocks), p_model, p_data, p_weighted, objective,
+         blocks.get<double>(D)};
   c.k = -2.0 * *sigma2;
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
-  c.zero_point = runtime::exp_zero_point();
-
   // With an outlier term that is not finite no denominator is, and no pair
   // can be skipped.
-  posterior::Index index;
-  const posterior::Way way =
-      std::isfinite(c.u) ? posterior::build_index(index, blocks, x, y, N, M, D, c.k, c.zero_point)
-                         : posterior::Way::plain;
-  if (way == posterior::Way::indexed) c.index = &index;
-  const posterior::Result result = way == posterior::Way::no_memory ? posterior::Result::no_memory
-                                   : simd::dispatch<DataPass>(&c)   ? posterior::Result::done
-                                                                    : posterior::Result::interrupted;
-  if (result == posterior::Result::done)
+  const entry::Outcome outcome =
+      posterior::run_pass<DataPoint>(c, blocks, std::isfinite(c.u), c.zero_point);
+  if (outcome == entry::Outcome::done)
     *objective = *objective + (std::log(*sigma2) * (N * D)) * 0.5;
   blocks.release();
-  return result;
+  return outcome;
 }
 
 }  // namespace
@@ -173,12 +145,10 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
       host::create_matrix(M, 1), host::create_matrix(N, 1),
       host::create_matrix(M, D), host::create_matrix(1, 1)};
 
-  const posterior::Result result =
-      tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
-                mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]), mxGetPr(outputs[OUT_P_DATA]),
-                mxGetPr(outputs[OUT_P_WEIGHTED]), mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D);
-  if (result == posterior::Result::no_memory) entry::fail_memory(function);
-  if (result == posterior::Result::interrupted) interrupt::handle(function, outputs, OUT_COUNT);
-
-  entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
+  entry::finish(function,
+                tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
+                          mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]),
+                          mxGetPr(outputs[OUT_P_DATA]), mxGetPr(outputs[OUT_P_WEIGHTED]),
+                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D),
+                nlhs, plhs, outputs, OUT_COUNT);
 }

@@ -16,15 +16,11 @@ using simd::lanes;
 using simd::load;
 using simd::store;
 
-// What the pass over the data points reads, writes and works in.
-struct Call {
-  const double *x, *y;
-  int N, M, D;
-  double k, log_epsilon, u, zero_point;
+// What the pass over the data points reads, writes and works in. Its list
+// holds a data point's model points neither cut nor known to be +0.0.
+struct Call : posterior::Pass {
   double *p_model, *p_data, *p_weighted, *objective;
-  double *kernel_values, *scaled_point;
-  int *uncut;               // a data point's model points neither cut nor known +0.0
-  posterior::Index *index;  // null: every data point takes the plain pass
+  double *scaled_point;
 };
 
 // For model point m, unless its kernel value is zero (cut or underflowed):
@@ -38,24 +34,36 @@ GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
     c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
 }
 
+// A sum the compiler may not see through, so that "kept ? sum : before"
+// stays a choice: it would otherwise become before + (kept ? term : -0.0),
+// the same in the default rounding only (rounding downward, +0.0 + -0.0 is
+// -0.0), and a host may have set another.
+template <class T>
+GAUSSMEX_INLINE T opaque(T sum) {
+  __asm__("" : "+m"(sum));
+  return sum;
+}
+
 // accumulate_one for all model points, one per lane, the zero ones left as
 // they were: the way when few pairs are cut.
 template <class V>
-GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D) {
+GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
-  int m = 0;
-  for (; M - m >= lanes<V>; m += lanes<V>) {
-    const V P = load<V>(c.kernel_values + m);
-    const auto kept = P != 0.0;  // true for NaN, as in the plain loop
-    const V model = load<V>(c.p_model + m);
-    store(c.p_model + m, kept ? model + P / s : model);
-    for (int j = 0; j < D; ++j) {
-      double *weighted = c.p_weighted + m + j * M;
-      const V before = load<V>(weighted);
-      store(weighted, kept ? before + c.scaled_point[j] * P : before);
+  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) {
+      const V P = load<V>(c.kernel_values + m);
+      const auto kept = P != 0.0;  // true for NaN, as in the plain loop
+      const V model = load<V>(c.p_model + m);
+      store(c.p_model + m, kept ? opaque(model + P / s) : model);
+      for (int j = 0; j < D; ++j) {
+        double *weighted = c.p_weighted + m + j * M;
+        const V before = load<V>(weighted);
+        store(weighted, kept ? opaque(before + c.scaled_point[j] * P) : before);
+      }
     }
-  }
-  for (; m < M; ++m) accumulate_one(c, s, m, D);
+    for (; m < end; ++m) accumulate_one(c, s, m, D);
+  });
 }
 
 // The shares of a data point whose listed model points hold its kernel
@@ -63,90 +71,67 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D) {
 // p_weighted, and its term of the objective. x(n, j) / s goes to
 // scaled_point, the value the plain loop forms where it uses it.
 template <class V>
-GAUSSMEX_INLINE void add_point(const Call &c, int n, int count, bool all_known, int D) {
-  const double s = posterior::exponentiate(c.kernel_values, c.uncut, count, c.M) + c.u;
+GAUSSMEX_INLINE void add_point(const Call &c, int n, int count, bool all_known, int D,
+                               interrupt::Item &item) {
+  const double s = posterior::exponentiate(c, count, item) + c.u;
   c.p_data[n] = 1.0 - c.u / s;
   for (int j = 0; j < D; ++j) c.scaled_point[j] = c.x[n + j * c.N] / s;
   // Scalar work per listed pair against vector work per model point: the
   // list pays once fewer than a quarter of the pairs remain.
   if (!all_known || count < c.M / 4) {
-    for (int i = 0; i < count; ++i) accumulate_one(c, s, c.uncut[i], D);
+    item.in_pieces(count, D + 1LL, [&](int first, int end) {
+      for (int i = first; i < end; ++i) accumulate_one(c, s, c.listed[i], D);
+    });
   } else {
-    accumulate_all<V>(c, s, D);
+    accumulate_all<V>(c, s, D, item);
   }
   *c.objective = *c.objective - std::log(s);
 }
 
-// One data point against all model points.
-template <class V>
-GAUSSMEX_INLINE void data_point(const Call &c, int n, int D) {
-  const int count = posterior::listed_exponents<V>(c.x, n, c.N, c.y, c.M, D, c.k, c.zero_point,
-                                                   c.log_epsilon, c.kernel_values, c.uncut);
-  add_point<V>(c, n, count, true, D);
-}
+// A data point's shares, with cut pairs held as exact zeros in
+// kernel_values; they, and values that underflowed to zero, skip the
+// accumulations.
+struct DataPoint {
+  using Call = ::Call;
 
-// The same against the model points near the data point only; false, with
-// nothing written, where the data point takes the plain pass (see
-// posterior::near_listed). A skipped pair is cut or has kernel value +0.0,
-// which the plain loop leaves out of every accumulation whatever the
-// denominator.
-template <class V>
-GAUSSMEX_INLINE bool near_data_point(const Call &c, int n, int D) {
-  const int count = posterior::near_listed<V>(*c.index, c.x, n, c.N, c.M, D, c.k, c.zero_point,
-                                              c.log_epsilon, c.kernel_values, c.uncut);
-  if (count < 0) return false;
-  add_point<V>(c, n, count, false, D);
-  return true;
-}
-
-// The pass over all data points in ascending order, with a copy for each
-// common dimension; false when an interrupt stopped it.
-struct DataPass {
+  // Against all model points.
   template <class V>
-  static GAUSSMEX_INLINE bool run(const Call *call) {
-    const Call &c = *call;
-    return posterior::for_dimension(c.D, [&](int D) {
-      interrupt::Checks checks(c.M);
-      for (int n = 0; n < c.N; ++n) {
-        if (checks.interrupted()) return false;
-        if (c.index == nullptr || !near_data_point<V>(c, n, D)) data_point<V>(c, n, D);
-      }
-      return true;
-    });
+  static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
+    add_point<V>(c, n, posterior::listed_exponents<V>(c, n, D, item), true, D, item);
+  }
+
+  // Against the model points near the data point only; false, with nothing
+  // written, where the data point takes the plain pass (see
+  // posterior::near_listed). A skipped pair is cut or has kernel value +0.0,
+  // which the plain loop leaves out of every accumulation whatever the
+  // denominator.
+  template <class V>
+  static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
+    const int count = posterior::near_listed<V>(c, n, D, item);
+    if (count < 0) return false;
+    add_point<V>(c, n, count, false, D, item);
+    return true;
   }
 };
 
-// As tolmpost's pass, with cut pairs held as exact zeros in kernel_values;
-// they, and values that underflowed to zero, skip the accumulations.
-posterior::Result tolm_comp(const double *x, const double *y, const double *sigma2,
-                            const double *w, double *p_model, double *p_data,
-                            double *p_weighted, double *objective, int N, int M, int D,
-                            const double *epsilon) {
+// As tolmpost's pass, with cut pairs counting as zero.
+entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
+                         const double *w, double *p_model, double *p_data, double *p_weighted,
+                         double *objective, int N, int M, int D, const double *epsilon) {
   posterior::Blocks blocks;
-  Call c{x, y, N, M, D, 0.0, 0.0, 0.0, 0.0, p_model, p_data, p_weighted, objective,
-         blocks.get<double>(M), blocks.get<double>(D), blocks.get<int>(M), nullptr};
-  if (blocks.failed) {
-    blocks.release();
-    return posterior::Result::no_memory;
-  }
+  Call c{posterior::start_pass(x, y, N, M, D, blocks), p_model, p_data, p_weighted, objective,
+         blocks.get<double>(D)};
   c.k = -2.0 * *sigma2;
   c.log_epsilon = std::log(*epsilon);
   // Both +0.0 and -0.0 compare equal to 0.0; a NaN weight stays NaN.
   const double effective_w = *w == 0.0 ? 1e-8 : *w;
   c.u = posterior::outlier_term(c.k, effective_w, N, M, D);
-  c.zero_point = runtime::exp_zero_point();
-
-  posterior::Index index;
-  const posterior::Way way = posterior::build_index(
-      index, blocks, x, y, N, M, D, c.k, posterior::skip_threshold(c.zero_point, c.log_epsilon));
-  if (way == posterior::Way::indexed) c.index = &index;
-  const posterior::Result result = way == posterior::Way::no_memory ? posterior::Result::no_memory
-                                   : simd::dispatch<DataPass>(&c)   ? posterior::Result::done
-                                                                    : posterior::Result::interrupted;
-  if (result == posterior::Result::done)
+  const entry::Outcome outcome = posterior::run_pass<DataPoint>(
+      c, blocks, true, posterior::skip_threshold(c.zero_point, c.log_epsilon));
+  if (outcome == entry::Outcome::done)
     *objective = *objective + (std::log(*sigma2) * (N * D)) * 0.5;
   blocks.release();
-  return result;
+  return outcome;
 }
 
 }  // namespace
@@ -164,13 +149,10 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
       host::create_matrix(M, 1), host::create_matrix(N, 1),
       host::create_matrix(M, D), host::create_matrix(1, 1)};
 
-  const posterior::Result result =
-      tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
-                mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]), mxGetPr(outputs[OUT_P_DATA]),
-                mxGetPr(outputs[OUT_P_WEIGHTED]), mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D,
-                mxGetPr(prhs[IN_EPSILON]));
-  if (result == posterior::Result::no_memory) entry::fail_memory(function);
-  if (result == posterior::Result::interrupted) interrupt::handle(function, outputs, OUT_COUNT);
-
-  entry::deliver(nlhs, plhs, outputs, OUT_COUNT);
+  entry::finish(function,
+                tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
+                          mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]),
+                          mxGetPr(outputs[OUT_P_DATA]), mxGetPr(outputs[OUT_P_WEIGHTED]),
+                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D, mxGetPr(prhs[IN_EPSILON])),
+                nlhs, plhs, outputs, OUT_COUNT);
 }

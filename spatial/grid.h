@@ -66,12 +66,17 @@ inline void bounding_box(const Points &p, Box box) {
     }
 }
 
-// Test-time override of the choice between the indexed and the plain way:
-// GAUSSMEX_INDEX=always takes the index wherever it gives the same bits,
-// however small the call; =never never takes it. Neither changes a result.
+// Whether a call takes the indexed way where it pays (automatic), wherever
+// it gives the same bits (always), or never. Outside the default
+// floating-point environment never: the margins of the cells and of the
+// modules' skipping assume rounding to nearest and gradual underflow.
+// Otherwise the test-time override decides: GAUSSMEX_INDEX=always takes
+// the index however small the call, =never never takes it; neither changes
+// a result. Read once at the start of a call.
 enum class Use { automatic, always, never };
 
-inline Use chosen_use() {
+inline Use chosen_use(bool default_env) {
+  if (!default_env) return Use::never;
   const char *forced = std::getenv("GAUSSMEX_INDEX");
   if (forced == nullptr) return Use::automatic;
   if (std::strcmp(forced, "always") == 0) return Use::always;

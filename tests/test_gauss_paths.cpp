@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "float_env.h"
 #include "gauss_oracle.h"
 #include "harness.h"
 #include "simd_paths.h"
@@ -354,6 +355,29 @@ TEST_P(GaussPaths, QueriesOfManyTargetsAndCentres) {
     const double sigma = kind == 2 ? 1.0 : 0.05 * pick(1, 4, rng);
     for (double cut : {0.0, 1.0, 9.0, 5.0 / 16}) expect_query(ys, xc, A_k, sigma, cut, d, Ny, K, p);
   }
+}
+
+// In another floating-point environment the shortcuts could change a bit:
+// rounding downward, a coefficient times a skipped +0.0 is a zero that can
+// turn a total's sign; rounding upward, exp gives a subnormal instead of
+// +0.0; without gradual underflow the clustering's margins no longer hold.
+// Models of clusters enough to be pruned, of points spread wide and of
+// points spaced by subnormal squared distances, and queries that admit
+// centres whose exponential underflows (e large) with coefficients of both
+// signs, give the plain loop's bits computed in the same environment.
+TEST_P(GaussPaths, OtherFloatingPointEnvironments) {
+  std::mt19937_64 rng(7007);
+  const int d = 2, Nx = 120, K = 12, p = 4, Ny = 40;
+  std::vector<double> wide = harness::uniform(size_t(d) * Nx, -30, 30, rng);
+  std::vector<double> tiny = harness::uniform(size_t(d) * Nx, -1e-160, 1e-160, rng);
+  const std::vector<double> ws = harness::uniform(Nx, -1, 1, rng);
+  const std::vector<double> ys = harness::uniform(size_t(d) * Ny, -40, 40, rng);
+  const gauss_oracle::Model m = gauss_oracle::velmark(wide, ws, 1.0, d, Nx, K, p);
+  in_other_float_envs([&] {
+    expect_model(wide, ws, 1.0, d, Nx, K, p);
+    expect_model(tiny, ws, 1e-160, d, Nx, K, p);
+    for (double cut : {10.0, 2000.0}) expect_query(ys, m.xc, m.A_k, 1.0, cut, d, Ny, K, p);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Simd, GaussPaths, GAUSSMEX_SIMD_PATHS);

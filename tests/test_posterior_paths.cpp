@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "float_env.h"
 #include "oracle.h"
 #include "posterior_data.h"
 #include "simd_paths.h"
@@ -209,6 +210,21 @@ TEST_P(PosteriorPaths, ExponentsOnTheCutOffAtScale) {
     for (double &v : p.Y) v = lattice(rng) / 4.0;
     expect_posterior("tolmtrim", p, 0.5, 0.1, true, epsilon);
   }
+}
+
+// In another floating-point environment a pair whose value is +0.0 can
+// still count (rounding downward, +0.0 plus -0.0 is -0.0; rounding upward,
+// exp gives a subnormal instead of +0.0): on data where most pairs would be
+// skipped, with negative coordinates and far points, every module gives the
+// plain loop's bits computed in the same environment.
+TEST_P(PosteriorPaths, OtherFloatingPointEnvironments) {
+  PointSets p = random_point_sets(700, 37, 41, 2);
+  p.X[3] = 40.0;  // a data point far from every model point
+  p.Y[5 + 41] = -40.0;  // and a model point far from every data point
+  in_other_float_envs([&] {
+    for (double w : {0.0, 0.1}) expect_all_modules(p, 0.004, w, 1e-300);
+    expect_all_modules(p, 0.2, 0.1, 1e-3);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);

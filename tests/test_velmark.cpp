@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "calloc_failure.h"
 #include "gauss_oracle.h"
 #include "harness.h"
 #include "simd_paths.h"
@@ -469,6 +470,26 @@ TEST_F(VelmarkTest, ScratchThatCannotBeObtainedEndsTheCallCleanly) {
         EXPECT_FALSE(out.message.empty());
       }
     });
+}
+
+// The clustering by clusters asks the C runtime for its members' scratch,
+// which may refuse without ending the call: then the plain pass gives the
+// same model, and the call no error.
+TEST_F(VelmarkTest, ClustersWithoutTheirScratchTakeThePlainPass) {
+  std::mt19937_64 rng(31);
+  const int d = 3, Nx = 400, K = 25, p = 5;
+  const std::vector<double> xs = harness::uniform(size_t{d} * Nx, -2.0, 2.0, rng);
+  const std::vector<double> ws = harness::uniform(Nx, 0.5, 1.5, rng);
+  Array x = harness::matrix(d, Nx, xs), w = harness::matrix(1, Nx, ws),
+        sigma = harness::scalar(0.7), e = harness::scalar(10), Kin = harness::scalar(K),
+        pin = harness::scalar(p);
+  for (size_t largest : {size_t{0}, size_t{4096}}) {
+    calloc_failure::arm(largest == 0 ? 1 : 0, largest == 0 ? SIZE_MAX : largest);
+    const Outcome out = build({x.get(), w.get(), sigma.get(), e.get(), Kin.get(), pin.get()});
+    EXPECT_EQ(calloc_failure::disarm(), 0) << "a calloc block was not released";
+    EXPECT_GE(calloc_failure::calls(), 1) << "the clusters asked for no scratch";
+    expect_model(gauss_oracle::velmark(xs, ws, 0.7, d, Nx, K, p), out);
+  }
 }
 
 // A model of order 2^27 in one variable has 2^27 terms: a host with 64 MiB
