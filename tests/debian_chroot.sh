@@ -162,8 +162,8 @@ main() {
   trap cleanup EXIT
   trap 'exit 130' INT TERM
   local commit status=0
-  commit=$(git -C "$repo" log -1 --format='%h %s' HEAD)
-  echo "debian chroot: $release in $root, commit $commit"
+  commit=$(git -C "$repo" log -1 --format=%h HEAD)
+  echo "debian chroot: $release in $root, commit $(git -C "$repo" log -1 --format='%h %s' HEAD)"
   if ! git -C "$repo" diff --quiet HEAD; then
     echo "debian chroot: note: uncommitted changes in $repo are not tested"
   fi
