@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./run test and ./run demo as a new user runs them: on a fresh, minimal
+# ./run demo and ./run test as a new user runs them: on a fresh, minimal
 # Debian of the given release (only bash and apt), as root, in a chroot, on
 # a clean copy of this repository's committed HEAD. Takes about twenty
 # minutes; not part of ./run test.
@@ -169,8 +169,9 @@ main() {
   fi
   prepare || exit 2
   results=()
-  run_inside test || status=1
+  # The demo first: its smaller set of packages must suffice on its own.
   run_inside demo || status=1
+  run_inside test || status=1
   cleanup
   echo "debian chroot: $release ($(. "$root/etc/os-release" && echo "$PRETTY_NAME"), $(cat "$root/etc/debian_version")), commit $commit:"
   printf 'debian chroot:   %s\n' "${results[@]}"
