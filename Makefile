@@ -62,7 +62,7 @@ test-sanitize:
 	  $(MAKE) --no-print-directory sanitize-build && \
 	  cd $(SANITIZE_BUILD) && ctest -L sanitize --output-on-failure -j $(JOBS); \
 	else \
-	  $(call missing,test-sanitize,clang++ and libclang-rt-14-dev); \
+	  $(call missing,test-sanitize,clang++ and its runtime libclang-rt-<version>-dev); \
 	fi
 
 # Fuzzes each module for FUZZ_SECONDS seconds, one after the other, from the

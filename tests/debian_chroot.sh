@@ -40,8 +40,10 @@ debian_mirror() {
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   {
     # "deb [options] uri suite component...", one a line
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-      sed -E 's/#.*//; s/\[[^]]*\]//' | awk '$1 == "deb" {print $2, $3}'
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+      [ -f "$file" ] || continue
+      sed -E 's/#.*//; s/\[[^]]*\]//' "$file" | awk '$1 == "deb" {print $2, $3}'
+    done
     # stanzas of "Field: value" lines, separated by blank lines
     for file in /etc/apt/sources.list.d/*.sources; do
       [ -f "$file" ] || continue
@@ -106,11 +108,12 @@ mount_inside() {
 }
 
 # Unpacks a fresh copy of the base system with the committed tree in
-# /root/gaussmex, the packages' download folder shared between runs.
+# /root/gaussmex, the packages' download folder shared between runs. Any
+# failure ends the script (errexit).
 prepare() {
   if [ -n "$(mounts_inside)" ]; then
     echo "debian chroot: $root still has mounts (another run?): $(mounts_inside | tr '\n' ' ')" >&2
-    return 1
+    exit 2
   fi
   if ! command -v debootstrap >/dev/null; then
     echo "debian chroot: installing debootstrap"
@@ -118,13 +121,13 @@ prepare() {
   fi
   if [ ! -e "$base/.complete" ]; then
     local mirror=${MIRROR:-$(debian_mirror)}
-    [ -n "$mirror" ] || { echo "debian chroot: no Debian archive found in apt's sources; set MIRROR" >&2; return 1; }
+    [ -n "$mirror" ] || { echo "debian chroot: no Debian archive found in apt's sources; set MIRROR" >&2; exit 2; }
     echo "debian chroot: debootstrap --variant=minbase $release from $mirror"
     rm -rf --one-file-system "$base"
     debootstrap --variant=minbase "$release" "$base" "$mirror" >"$base.debootstrap.log" 2>&1 || {
       tail -n 20 "$base.debootstrap.log"
       echo "debian chroot: debootstrap failed; its output is in $base.debootstrap.log" >&2
-      return 1
+      exit 2
     }
     # A fresh system has no package lists: ./run must fetch them itself.
     rm -rf "$base"/var/lib/apt/lists/*
@@ -158,8 +161,16 @@ run_inside() {
   return "$status"
 }
 
+# Whatever fails before the commands run means the chroot could not be made.
+stage=setup
+finish() {
+  local status=$?
+  cleanup
+  if [ "$status" -ne 0 ] && [ "$stage" = setup ]; then exit 2; fi
+}
+
 main() {
-  trap cleanup EXIT
+  trap finish EXIT
   trap 'exit 130' INT TERM
   local commit status=0
   commit=$(git -C "$repo" log -1 --format=%h HEAD)
@@ -167,7 +178,8 @@ main() {
   if ! git -C "$repo" diff --quiet HEAD; then
     echo "debian chroot: note: uncommitted changes in $repo are not tested"
   fi
-  prepare || exit 2
+  prepare
+  stage=commands
   results=()
   # The demo first: its smaller set of packages must suffice on its own.
   run_inside demo || status=1
@@ -179,6 +191,6 @@ main() {
 }
 
 # The log receives everything; tee outlives an interrupt so that the
-# clean-up's messages are kept too.
-main 2>&1 | (trap '' INT TERM; exec tee "$log")
-exit "${PIPESTATUS[0]}"
+# clean-up's messages are kept too. One line, read whole before it runs, so
+# that editing this file during a run does not change what the run does.
+main 2>&1 | (trap '' INT TERM; exec tee "$log"); exit "${PIPESTATUS[0]}"
