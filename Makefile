@@ -16,7 +16,8 @@ MAKEFLAGS += --no-print-directory
 # suite is required.
 missing = echo "$(1): $(if $(REQUIRE_ALL_SUITES),FAILED,skipped): needs $(2)"; test -z "$(REQUIRE_ALL_SUITES)"
 
-.PHONY: all configure build test test-i686 sanitize-build test-sanitize fuzz demo dist bench clean
+.PHONY: all configure build test test-i686 sanitize-build test-sanitize fuzz demo dist bench \
+        test-debian clean
 
 all: build
 
@@ -61,7 +62,7 @@ test-sanitize:
 	  $(MAKE) --no-print-directory sanitize-build && \
 	  cd $(SANITIZE_BUILD) && ctest -L sanitize --output-on-failure -j $(JOBS); \
 	else \
-	  $(call missing,test-sanitize,clang++ and libclang-rt-14-dev); \
+	  $(call missing,test-sanitize,clang++ and its runtime libclang-rt-<version>-dev); \
 	fi
 
 # Fuzzes each module for FUZZ_SECONDS seconds, one after the other, from the
@@ -94,6 +95,15 @@ bench: build
 	@$(BUILD)/bench/gaussmex_bench
 	@if command -v octave-cli >/dev/null; then echo; octave-cli -f -H --no-window-system \
 	  --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_octave"; fi
+
+# ./run test and ./run demo on a fresh minimal Debian RELEASE (bookworm,
+# trixie, ...) in a chroot made with debootstrap, on a clean copy of the
+# committed HEAD; as root, about twenty minutes; chroots and the log go to
+# CHROOTS (tests/debian_chroot.sh).
+CHROOTS ?= /var/tmp/gaussmex-chroots
+test-debian:
+	@test -n "$(RELEASE)" || { echo "test-debian: name the release: make test-debian RELEASE=trixie" >&2; exit 2; }
+	@tests/debian_chroot.sh $(RELEASE) $(CHROOTS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-i686 $(SANITIZE_BUILD)

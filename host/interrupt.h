@@ -17,6 +17,9 @@
 #include "entry.h"
 
 #if defined(GAUSSMEX_OCTAVE)
+#include <atomic>
+#include <type_traits>
+
 #include <octave/quit.h>
 #elif defined(GAUSSMEX_INTERRUPT_HOOK)
 extern "C" int standin_interrupt_pending(void);
@@ -31,12 +34,23 @@ constexpr bool can_interrupt = false;
 #endif
 
 #if defined(GAUSSMEX_OCTAVE)
+// Octave's signal handler sets two flags, which Octave releases declare
+// differently: sig_atomic_t, volatile sig_atomic_t (Octave 7),
+// std::atomic<int>, volatile std::atomic<bool> (Octave 9). Each is read
+// afresh by whichever of these fits its declaration.
+template <typename T>
+inline long flag_value(const volatile std::atomic<T> &flag) {
+  return static_cast<long>(flag.load());
+}
+template <typename T, typename = std::enable_if_t<std::is_integral<T>::value>>
+inline long flag_value(const volatile T &flag) {
+  return static_cast<long>(flag);
+}
+
 // A signal caught, and that signal an interrupt: other signals (a child
-// process ending, say) wait for Octave until the call returns. Both flags
-// are set by Octave's signal handler, so both are read afresh every time.
+// process ending, say) wait for Octave until the call returns.
 inline bool pending() {
-  return octave_signal_caught != 0 &&
-         *static_cast<volatile sig_atomic_t *>(&octave_interrupt_state) > 0;
+  return flag_value(octave_signal_caught) != 0 && flag_value(octave_interrupt_state) > 0;
 }
 #elif defined(GAUSSMEX_INTERRUPT_HOOK)
 inline bool pending() { return standin_interrupt_pending() != 0; }

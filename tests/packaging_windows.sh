@@ -13,8 +13,10 @@ grep -q 'Magic.*010b.*(PE32)' <<<"$headers" || fail "not PE32"
 "$objdump" -f "$module" | grep -q '^architecture: i386,' || fail "machine is not i386"
 sed -n '/^Characteristics/,/^$/p' <<<"$headers" | grep -qE '^\s+DLL$' || fail "not a DLL"
 
+# One "[i] ... name" line per export; binutils 2.44 adds the ordinal and
+# hint between index and name.
 exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$headers" |
-  sed -n 's/^\s*\[ *[0-9]*\] //p' | tr '\n' ' ')
+  awk '/^[ \t]*\[ *[0-9]+\]/ {print $NF}' | tr '\n' ' ')
 [ "$exports" = "_mexFunction " ] || fail "exports [$exports], expected only _mexFunction"
 
 dlls=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
