@@ -10,7 +10,7 @@ function gaussmex_build(outdir)
 %   to use; neither CMake nor make is needed.
 %
 %   Each of tolmpost, tolmtrim, tolmpair, velmark and velquery is compiled
-%   from its one source file with -O2 -ffp-contract=off and without
+%   from its one source file with -O2 -ffp-contract=off -frounding-math and without
 %   fast-math, the flags on which the results depend: they are bit for bit
 %   those of the other builds. The help files and the demo are copied
 %   beside the modules, so that help and demo_gaussmex work. Then:
@@ -42,12 +42,13 @@ end
 % Module, and the folder of its source file.
 modules = {'tolmpost', 'posterior'; 'tolmtrim', 'posterior'; ...
            'tolmpair', 'posterior'; 'velmark', 'gauss'; 'velquery', 'gauss'};
-% Exactness: no fused multiply-add, no reassociation. -fno-plt calls exp
+% Exactness: no fused multiply-add, no reassociation, no rewrite that holds
+% only when rounding to nearest (-frounding-math). -fno-plt calls exp
 % through the GOT without a stub, a few percent of the posterior modules'
 % time. -Wno-psabi: the vector types never cross a call between
 % instruction sets, so GCC's note on their calling convention does not
 % apply.
-flags = ['-std=c++17 -O2 -ffp-contract=off -fno-fast-math ' ...
+flags = ['-std=c++17 -O2 -ffp-contract=off -fno-fast-math -frounding-math ' ...
          '-fvisibility=hidden -fno-plt -Wno-psabi'];
 octave = exist('OCTAVE_VERSION', 'builtin') > 0;
 if octave

@@ -37,6 +37,7 @@ foreach(module IN LISTS GAUSSMEX_WINDOWS_MODULES)
   set(output ${windows_dir}/${module}.mexw32)
   add_custom_command(OUTPUT ${output}
     COMMAND ${MINGW_CXX} -std=c++17 -O2 -msse2 -mfpmath=sse -ffp-contract=off
+            -frounding-math
             -Wall -Wextra -shared -static-libgcc -static-libstdc++ -s
             -Wl,--no-insert-timestamp
             -o ${output} ${CMAKE_SOURCE_DIR}/${GAUSSMEX_SOURCES_${module}}

@@ -34,16 +34,6 @@ GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
     c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
 }
 
-// A sum the compiler may not see through, so that "kept ? sum : before"
-// stays a choice: it would otherwise become before + (kept ? term : -0.0),
-// the same in the default rounding only (rounding downward, +0.0 + -0.0 is
-// -0.0), and a host may have set another.
-template <class T>
-GAUSSMEX_INLINE T opaque(T sum) {
-  __asm__("" : "+m"(sum));
-  return sum;
-}
-
 // accumulate_one for all model points, one per lane, the zero ones left as
 // they were: the way when few pairs are cut.
 template <class V>
@@ -55,11 +45,11 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
       const V P = load<V>(c.kernel_values + m);
       const auto kept = P != 0.0;  // true for NaN, as in the plain loop
       const V model = load<V>(c.p_model + m);
-      store(c.p_model + m, kept ? opaque(model + P / s) : model);
+      store(c.p_model + m, kept ? model + P / s : model);
       for (int j = 0; j < D; ++j) {
         double *weighted = c.p_weighted + m + j * M;
         const V before = load<V>(weighted);
-        store(weighted, kept ? opaque(before + c.scaled_point[j] * P) : before);
+        store(weighted, kept ? before + c.scaled_point[j] * P : before);
       }
     }
     for (; m < end; ++m) accumulate_one(c, s, m, D);
