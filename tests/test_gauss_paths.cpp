@@ -232,15 +232,17 @@ TEST_P(GaussPaths, QueriesWithoutCentresOrTargets) {
 }
 
 TEST_P(GaussPaths, QueriesOfNanInfinitiesAndSignedZeros) {
+  // Each case at order 4 and at order 1, whose one term is exp(-sum)
+  // itself: a NaN sum must give NaN there too.
   std::mt19937_64 rng(6005);
-  const int d = 2, p = 4, K = 18, Ny = 27;
-  const int pd = gauss_oracle::enumerate(d, p).count;
-  for (int round = 0; round < 6; ++round) {
+  const int d = 2, K = 18, Ny = 27;
+  for (int round = 0; round < 12; ++round) {
+    const int p = round < 6 ? 4 : 1, pd = gauss_oracle::enumerate(d, p).count;
     std::vector<double> xc = harness::uniform(size_t(d) * K, -1, 1, rng);
     std::vector<double> A_k = harness::uniform(size_t(pd) * K, -2, 2, rng);
     std::vector<double> ys = harness::uniform(size_t(d) * Ny, -1.5, 1.5, rng);
     const int c = pick(0, K - 1, rng), i = pick(0, Ny - 1, rng);
-    switch (round) {
+    switch (round % 6) {
       case 0:  // an empty cluster's centre
         xc[c * d] = nan;
         xc[c * d + 1] = nan;
@@ -251,7 +253,7 @@ TEST_P(GaussPaths, QueriesOfNanInfinitiesAndSignedZeros) {
         ys[((i + 9) % Ny) * d] = -inf;
         break;
       case 2:  // special coefficients
-        A_k[c * pd + 2] = inf;
+        A_k[c * pd + std::min(2, pd - 1)] = inf;
         A_k[((c + 1) % K) * pd] = nan;
         A_k[((c + 2) % K) * pd + pd - 1] = -inf;
         break;

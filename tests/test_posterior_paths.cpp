@@ -211,6 +211,63 @@ TEST_P(PosteriorPaths, ExponentsOnTheCutOffAtScale) {
   }
 }
 
+// ---- at the edges of what may be skipped -------------------------------------
+
+// The least double t with exp(t) > 0, found from exp itself.
+double least_positive_exponent() {
+  double zero = -800.0, positive = -700.0;
+  while (std::nextafter(zero, 0.0) != positive) {
+    const double middle = zero + (positive - zero) / 2;
+    (std::exp(middle) > 0.0 ? positive : zero) = middle;
+  }
+  return positive;
+}
+
+// Appends to Y (two coordinates) a model point (a, b) whose exponent
+// against a data point at the origin, (a^2 + b^2) / k as the loop forms it,
+// is t exactly: b searched ulp by ulp on both sides of the root.
+void add_point_with_exponent(std::vector<double> &Y, double t, double k, double a) {
+  double up = std::sqrt(t * k - a * a), down = up;
+  for (int step = 0; step < 1000; ++step, up = std::nextafter(up, inf),
+           down = std::nextafter(down, 0.0))
+    for (double b : {up, down})
+      if ((0.0 + a * a + b * b) / k == t) {
+        Y.insert(Y.end(), {a, b});
+        return;
+      }
+  FAIL() << "no model point with exponent " << t;
+}
+
+// Model points whose exponents against the origin step ulp by ulp across
+// the least t with exp(t) > 0, and on to where exp is normal again; data
+// points at the origin, near it and far from it. Points as rows.
+PointSets around_exp_zero(double k) {
+  const double least = least_positive_exponent();
+  std::vector<double> exponents = {least + 0.5, least + 1.0, least + 1.5, least + 37.0};
+  double below = least, above = least;
+  for (int i = 0; i < 7; ++i, below = std::nextafter(below, -inf), above = std::nextafter(above, 0.0))
+    exponents.insert(exponents.end(), {below, above});
+  std::vector<double> pairs;
+  for (double t : exponents) add_point_with_exponent(pairs, t, k, 26.0);
+  const int M = int(exponents.size());
+  PointSets p{3, M, 2, {0.0, 0.0, 0.0, 0.0, 1e-3, 100.0}, std::vector<double>(2 * M)};
+  for (int m = 0; m < M; ++m) p.Y[m] = pairs[2 * m], p.Y[m + M] = pairs[2 * m + 1];
+  return p;
+}
+
+TEST_P(PosteriorPaths, KernelValuesWhereExpBecomesZero) {
+  // The least subnormal kernel value, 2^-1074, counts: with w = 0 it is
+  // all of a denominator. Only exponents where exp gives +0.0 may be
+  // skipped.
+  const PointSets p = around_exp_zero(-1.0);
+  const PointSets q = around_exp_zero((0.499 + 0.001) * -2.0);
+  for (double w : {0.0, 1e-300, 0.1}) {
+    expect_posterior("tolmpost", p, 0.5, w);
+    for (double epsilon : {0.0, 1e-320}) expect_posterior("tolmtrim", p, 0.5, w, true, epsilon);
+    expect_pair(q, 0.499, w);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace
