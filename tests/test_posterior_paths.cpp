@@ -268,6 +268,47 @@ TEST_P(PosteriorPaths, KernelValuesWhereExpBecomesZero) {
   }
 }
 
+TEST_P(PosteriorPaths, CutOffsSteppedUlpByUlpAcrossDenseExponents) {
+  // Model points ulp by ulp around a pair whose kernel value is about 0.66,
+  // every squared distance there taken, and cut-offs stepped ulp by ulp
+  // across that value: a pair whose exponent is not below log(epsilon) is
+  // kept, however its squared distance rounds on the way.
+  std::vector<double> Y;
+  for (double b = 0.4, i = 0; i < 200; ++i) b = std::nextafter(b, 0.0), Y.push_back(b);
+  for (double b = 0.4, i = 0; i < 200; ++i) b = std::nextafter(b, 1.0), Y.push_back(b);
+  const int M = int(Y.size());
+  Y.insert(Y.begin(), M, 0.3);
+  const PointSets p{2, M, 2, {0.0, 0.0, 0.0, 1e-9}, Y};
+  for (double sigma2 : {0.3, 0.7}) {
+    double epsilon = std::exp(0.25 / (-2.0 * sigma2));
+    for (int i = 0; i < 20; ++i) epsilon = std::nextafter(epsilon, 0.0);
+    for (int i = 0; i < 40; ++i, epsilon = std::nextafter(epsilon, 1.0))
+      expect_posterior("tolmtrim", p, sigma2, 0.1, true, epsilon);
+  }
+}
+
+TEST_P(PosteriorPaths, CutOffOneKeepsPairsWhoseExponentUnderflows) {
+  // With epsilon = 1 only exponents of -0.0 stay: offsets of j * 2^-540,
+  // whose squares are 0, the least subnormals or more, divided by k until
+  // the quotient rounds to -0.0 or not.
+  std::vector<double> Y;
+  for (int j = 0; j < 40; ++j) Y.push_back(std::ldexp(j, -540));
+  const PointSets p{2, 40, 1, {0.0, std::ldexp(3, -541)}, Y};
+  for (double sigma2 : {1.0, 4.0, 1e3})
+    for (double w : {0.0, 0.2}) expect_posterior("tolmtrim", p, sigma2, w, true, 1.0);
+}
+
+TEST_P(PosteriorPaths, NegativeOutlierTermsAgainstFarDataPoints) {
+  // w > 1 or w < 0 makes the outlier term negative: a denominator may be
+  // negative, and then a far data point's posterior, 0 / s = -0.0, beats a
+  // negative best one. Data points near the model points, the first among
+  // them, and far from them.
+  PointSets p = random_point_sets(1000, 40, 30, 2);
+  for (int n = 1; n < p.N; n += 3) p.X[n] += 50.0;
+  for (double w : {2.0, 1.5, -0.5})
+    for (double sigma2 : {0.05, 1.0}) expect_pair(p, sigma2, w);
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace
