@@ -223,35 +223,31 @@ double least_positive_exponent() {
   return positive;
 }
 
-// Appends to Y (two coordinates) a model point (a, b) whose exponent
-// against a data point at the origin, (a^2 + b^2) / k as the loop forms it,
-// is t exactly: b searched ulp by ulp on both sides of the root.
-void add_point_with_exponent(std::vector<double> &Y, double t, double k, double a) {
+// The b for which a model point (a, b) has exponent t exactly against a
+// data point at the origin, (a^2 + b^2) / k as the loop forms it: searched
+// ulp by ulp on both sides of the root.
+double coordinate_for_exponent(double t, double k, double a) {
   double up = std::sqrt(t * k - a * a), down = up;
   for (int step = 0; step < 1000; ++step, up = std::nextafter(up, inf),
            down = std::nextafter(down, 0.0))
     for (double b : {up, down})
-      if ((0.0 + a * a + b * b) / k == t) {
-        Y.insert(Y.end(), {a, b});
-        return;
-      }
-  FAIL() << "no model point with exponent " << t;
+      if ((0.0 + a * a + b * b) / k == t) return b;
+  ADD_FAILURE() << "no model point with exponent " << t;
+  return nan;
 }
 
 // Model points whose exponents against the origin step ulp by ulp across
 // the least t with exp(t) > 0, and on to where exp is normal again; data
-// points at the origin, near it and far from it. Points as rows.
+// points at the origin, near it and far from it.
 PointSets around_exp_zero(double k) {
   const double least = least_positive_exponent();
   std::vector<double> exponents = {least + 0.5, least + 1.0, least + 1.5, least + 37.0};
   double below = least, above = least;
   for (int i = 0; i < 7; ++i, below = std::nextafter(below, -inf), above = std::nextafter(above, 0.0))
     exponents.insert(exponents.end(), {below, above});
-  std::vector<double> pairs;
-  for (double t : exponents) add_point_with_exponent(pairs, t, k, 26.0);
   const int M = int(exponents.size());
-  PointSets p{3, M, 2, {0.0, 0.0, 0.0, 0.0, 1e-3, 100.0}, std::vector<double>(2 * M)};
-  for (int m = 0; m < M; ++m) p.Y[m] = pairs[2 * m], p.Y[m + M] = pairs[2 * m + 1];
+  PointSets p{3, M, 2, {0.0, 0.0, 0.0, 0.0, 1e-3, 100.0}, std::vector<double>(M, 26.0)};
+  for (double t : exponents) p.Y.push_back(coordinate_for_exponent(t, k, 26.0));
   return p;
 }
 
@@ -273,12 +269,9 @@ TEST_P(PosteriorPaths, CutOffsSteppedUlpByUlpAcrossDenseExponents) {
   // every squared distance there taken, and cut-offs stepped ulp by ulp
   // across that value: a pair whose exponent is not below log(epsilon) is
   // kept, however its squared distance rounds on the way.
-  std::vector<double> Y;
-  for (double b = 0.4, i = 0; i < 200; ++i) b = std::nextafter(b, 0.0), Y.push_back(b);
-  for (double b = 0.4, i = 0; i < 200; ++i) b = std::nextafter(b, 1.0), Y.push_back(b);
-  const int M = int(Y.size());
-  Y.insert(Y.begin(), M, 0.3);
-  const PointSets p{2, M, 2, {0.0, 0.0, 0.0, 1e-9}, Y};
+  PointSets p{2, 400, 2, {0.0, 0.0, 0.0, 1e-9}, std::vector<double>(400, 0.3)};
+  for (double below = 0.4, above = 0.4; p.Y.size() < 800;)
+    p.Y.insert(p.Y.end(), {below = std::nextafter(below, 0.0), above = std::nextafter(above, 1.0)});
   for (double sigma2 : {0.3, 0.7}) {
     double epsilon = std::exp(0.25 / (-2.0 * sigma2));
     for (int i = 0; i < 20; ++i) epsilon = std::nextafter(epsilon, 0.0);
