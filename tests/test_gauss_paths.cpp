@@ -233,15 +233,17 @@ TEST_P(GaussPaths, QueriesWithoutCentresOrTargets) {
 }
 
 TEST_P(GaussPaths, QueriesOfNanInfinitiesAndSignedZeros) {
+  // Each case at order 4 and at order 1, whose one term is exp(-sum)
+  // itself: a NaN sum must give NaN there too.
   std::mt19937_64 rng(6005);
-  const int d = 2, p = 4, K = 18, Ny = 27;
-  const int pd = gauss_oracle::enumerate(d, p).count;
-  for (int round = 0; round < 6; ++round) {
+  const int d = 2, K = 18, Ny = 27;
+  for (int round = 0; round < 12; ++round) {
+    const int p = round < 6 ? 4 : 1, pd = gauss_oracle::enumerate(d, p).count;
     std::vector<double> xc = harness::uniform(size_t(d) * K, -1, 1, rng);
     std::vector<double> A_k = harness::uniform(size_t(pd) * K, -2, 2, rng);
     std::vector<double> ys = harness::uniform(size_t(d) * Ny, -1.5, 1.5, rng);
     const int c = pick(0, K - 1, rng), i = pick(0, Ny - 1, rng);
-    switch (round) {
+    switch (round % 6) {
       case 0:  // an empty cluster's centre
         xc[c * d] = nan;
         xc[c * d + 1] = nan;
@@ -252,7 +254,7 @@ TEST_P(GaussPaths, QueriesOfNanInfinitiesAndSignedZeros) {
         ys[((i + 9) % Ny) * d] = -inf;
         break;
       case 2:  // special coefficients
-        A_k[c * pd + 2] = inf;
+        A_k[c * pd + std::min(2, pd - 1)] = inf;
         A_k[((c + 1) % K) * pd] = nan;
         A_k[((c + 2) % K) * pd + pd - 1] = -inf;
         break;
@@ -330,6 +332,50 @@ TEST_P(GaussPaths, ModelsOfManyPointsAndClusters) {
     const int Nx = pick(600, 2500, rng), K = pick(20, 250, rng);
     const std::vector<double> xs = scattered_points(rng, d, Nx, kind);
     expect_model(xs, harness::uniform(Nx, -1, 1, rng), 0.1, d, Nx, K, 3);
+  }
+}
+
+// Four points of d coordinates about 2^scale in size: a member m, the
+// point with index 1 at the origin (the first centre, m's), a point c and
+// one beyond c that takes c into a cluster of its own, so that c is the
+// third centre. m lies halfway to c, nudged by up to 2^(scale + nudge),
+// drawn until rounding decides the triangle: c's computed squared distance
+// from the origin is at least four times m's, yet m's to c is strictly less
+// than m's to the origin.
+std::vector<double> member_on_the_edge(std::mt19937_64 &rng, int d, int scale, int nudge) {
+  for (;;) {
+    std::vector<double> x(4 * size_t(d), 0.0);
+    for (int j = 0; j < d; ++j) {
+      const std::vector<double> r = harness::uniform(2, -1, 1, rng);
+      const double c = std::ldexp(r[0], scale);
+      x[j] = c / 2 + std::ldexp(r[1], scale + nudge);
+      x[2 * d + j] = c;
+      x[3 * d + j] = 1.75 * c;
+    }
+    const double R2 = gauss_oracle::ddist(x, 0, 1, d), D2 = gauss_oracle::ddist(x, 2, 1, d);
+    if (gauss_oracle::ddist(x, 0, 2, d) < R2 && D2 >= 4 * R2) return x;
+  }
+}
+
+TEST_P(GaussPaths, AMemberNearerToANewCentreMovesWhereRoundingDecides) {
+  // Nudged by ulps, and at a scale where the squares are subnormal and
+  // rounding takes whole units of 2^-1074.
+  std::mt19937_64 rng(7003);
+  for (auto [scale, nudge] : {std::pair<int, int>{0, -52}, {-530, -14}})
+    for (int trial = 0; trial < 20; ++trial) {
+      const int d = 2 + trial % 2;
+      expect_model(member_on_the_edge(rng, d, scale, nudge), {1, 1, 1, 1}, 1.0, d, 4, 3, 2);
+    }
+}
+
+TEST_P(GaussPaths, ModelsWithAClumpWhoseDistancesOverflow) {
+  // Points near 1e300 lie an infinite squared distance from each other and
+  // from the rest: every such point is a centre's farthest.
+  std::mt19937_64 rng(7004);
+  for (int d : {1, 2}) {
+    std::vector<double> xs = harness::uniform(size_t(d) * 60, -1, 1, rng);
+    for (int i = 20; i < 60; i += 3) xs[size_t(i) * d] = 1e300 * (1 + xs[size_t(i) * d]);
+    expect_model(xs, harness::uniform(60, 0, 1, rng), 0.5, d, 60, 12, 3);
   }
 }
 

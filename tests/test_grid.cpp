@@ -132,6 +132,32 @@ TEST(Grid, OffersThemToQueriesJustOutsideTheBox) {
     }
 }
 
+TEST(Grid, OffersLatticeNeighboursWhoseOffsetsRoundApart) {
+  // The integers up to 2^20 + 4, r = 1, and a point at 3 * 2^-35 where the
+  // box starts: the offsets of the integers from it round down below 2^20
+  // and up above, so that 2^20 and 2^20 + 1, exactly r apart, lie more than
+  // a cell width apart as computed. Each must be offered its neighbours.
+  std::vector<double> points = {std::ldexp(3.0, -35)};
+  for (int i = 1; i <= (1 << 20) + 4; ++i) points.push_back(i);
+  spatial::Grid g;
+  GridScratch s(1, int(points.size()));
+  build(g, s, points, points, 1, 1.0);
+  std::vector<int> offered;
+  for (size_t q = 0; q < points.size(); ++q) {
+    int cell[spatial::max_axes];
+    spatial::cells_of_query(g, &points[q], cell);
+    offered.clear();
+    spatial::near_runs(g, cell, cell, [&](int first, int end) {
+      offered.insert(offered.end(), g.order + first, g.order + end);
+    });
+    for (size_t neighbour : {q - 1, q + 1}) {
+      if (neighbour >= points.size()) continue;
+      ASSERT_NE(std::find(offered.begin(), offered.end(), int(neighbour)), offered.end())
+          << "point " << neighbour << " not offered to point " << q;
+    }
+  }
+}
+
 TEST(Grid, BoxesFartherApartThanTheRadiusHaveNoNearPoints) {
   // 0.3 apart: no point is offered to any query at r = 0.25, and the grid
   // says so is worth using (it spares the plain pass); at r = 0.3 they are

@@ -227,6 +227,97 @@ TEST_P(PosteriorPaths, OtherFloatingPointEnvironments) {
   });
 }
 
+// ---- at the edges of what may be skipped -------------------------------------
+
+// The least double t with exp(t) > 0, found from exp itself.
+double least_positive_exponent() {
+  double zero = -800.0, positive = -700.0;
+  while (std::nextafter(zero, 0.0) != positive) {
+    const double middle = zero + (positive - zero) / 2;
+    (std::exp(middle) > 0.0 ? positive : zero) = middle;
+  }
+  return positive;
+}
+
+// The b for which a model point (a, b) has exponent t exactly against a
+// data point at the origin, (a^2 + b^2) / k as the loop forms it: searched
+// ulp by ulp on both sides of the root.
+double coordinate_for_exponent(double t, double k, double a) {
+  double up = std::sqrt(t * k - a * a), down = up;
+  for (int step = 0; step < 1000; ++step, up = std::nextafter(up, inf),
+           down = std::nextafter(down, 0.0))
+    for (double b : {up, down})
+      if ((0.0 + a * a + b * b) / k == t) return b;
+  ADD_FAILURE() << "no model point with exponent " << t;
+  return nan;
+}
+
+// Model points whose exponents against the origin step ulp by ulp across
+// the least t with exp(t) > 0, and on to where exp is normal again; data
+// points at the origin, near it and far from it.
+PointSets around_exp_zero(double k) {
+  const double least = least_positive_exponent();
+  std::vector<double> exponents = {least + 0.5, least + 1.0, least + 1.5, least + 37.0};
+  double below = least, above = least;
+  for (int i = 0; i < 7; ++i, below = std::nextafter(below, -inf), above = std::nextafter(above, 0.0))
+    exponents.insert(exponents.end(), {below, above});
+  const int M = int(exponents.size());
+  PointSets p{3, M, 2, {0.0, 0.0, 0.0, 0.0, 1e-3, 100.0}, std::vector<double>(M, 26.0)};
+  for (double t : exponents) p.Y.push_back(coordinate_for_exponent(t, k, 26.0));
+  return p;
+}
+
+TEST_P(PosteriorPaths, KernelValuesWhereExpBecomesZero) {
+  // The least subnormal kernel value, 2^-1074, counts: with w = 0 it is
+  // all of a denominator. Only exponents where exp gives +0.0 may be
+  // skipped.
+  const PointSets p = around_exp_zero(-1.0);
+  const PointSets q = around_exp_zero((0.499 + 0.001) * -2.0);
+  for (double w : {0.0, 1e-300, 0.1}) {
+    expect_posterior("tolmpost", p, 0.5, w);
+    for (double epsilon : {0.0, 1e-320}) expect_posterior("tolmtrim", p, 0.5, w, true, epsilon);
+    expect_pair(q, 0.499, w);
+  }
+}
+
+TEST_P(PosteriorPaths, CutOffsSteppedUlpByUlpAcrossDenseExponents) {
+  // Model points ulp by ulp around a pair whose kernel value is about 0.66,
+  // every squared distance there taken, and cut-offs stepped ulp by ulp
+  // across that value: a pair whose exponent is not below log(epsilon) is
+  // kept, however its squared distance rounds on the way.
+  PointSets p{2, 400, 2, {0.0, 0.0, 0.0, 1e-9}, std::vector<double>(400, 0.3)};
+  for (double below = 0.4, above = 0.4; p.Y.size() < 800;)
+    p.Y.insert(p.Y.end(), {below = std::nextafter(below, 0.0), above = std::nextafter(above, 1.0)});
+  for (double sigma2 : {0.3, 0.7}) {
+    double epsilon = std::exp(0.25 / (-2.0 * sigma2));
+    for (int i = 0; i < 20; ++i) epsilon = std::nextafter(epsilon, 0.0);
+    for (int i = 0; i < 40; ++i, epsilon = std::nextafter(epsilon, 1.0))
+      expect_posterior("tolmtrim", p, sigma2, 0.1, true, epsilon);
+  }
+}
+
+TEST_P(PosteriorPaths, CutOffOneKeepsPairsWhoseExponentUnderflows) {
+  // With epsilon = 1 only exponents of -0.0 stay: offsets of j * 2^-540,
+  // whose squares are 0, the least subnormals or more, divided by k until
+  // the quotient rounds to -0.0 or not.
+  std::vector<double> Y;
+  for (int j = 0; j < 40; ++j) Y.push_back(std::ldexp(j, -540));
+  const PointSets p{2, 40, 1, {0.0, std::ldexp(3, -541)}, Y};
+  for (double sigma2 : {1.0, 4.0, 1e3})
+    for (double w : {0.0, 0.2}) expect_posterior("tolmtrim", p, sigma2, w, true, 1.0);
+}
+
+TEST_P(PosteriorPaths, NegativeOutlierTermsAgainstFarDataPoints) {
+  // w > 1 or w < 0 makes the outlier term negative: a denominator may be
+  // negative, and then a far data point's posterior, 0 / s = -0.0, beats a
+  // negative best one. Data points near the model points, the first among
+  // them, and far from them.
+  PointSets p = random_point_sets(1000, 40, 30, 2);
+  for (int n = 1; n < p.N; n += 3) p.X[n] += 50.0;
+  for (double w : {2.0, 1.5, -0.5})
+    for (double sigma2 : {0.05, 1.0}) expect_pair(p, sigma2, w);
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace

@@ -121,6 +121,24 @@
 %!   assert (err <= bound, num2str ([trial err bound]));
 %! endfor
 
+%!test  # a call costly enough to refine its cut-off meets tol, and its bound
+%! ## holds restated with each source's own distance from its centre
+%! ## A clump of sources 0.6 sigma wide, one cluster, and many targets
+%! ## around it out to 6 sigma, the corners of their box among them: an
+%! ## order in the forties, a cut-off that skips the centre for some
+%! ## targets, refined by bisection.
+%! randn ("seed", 33); rand ("seed", 33);
+%! x = 0.6 * randn (2, 3000); w = rand (1, 3000);
+%! y = [12 * rand(2, 599996) - 6, [-6 -6 6 6; -6 6 -6 6]];
+%! [v, info] = velsum (x, w, y, 1, 1e-9);
+%! assert ({info.method, info.K, info.met, info.bound <= 1e-9}, {"ifgt", 1, true, true});
+%! xc = velmark (x, w, 1, info.e, 1, info.p);
+%! a = sqrt (sum ((x - xc) .^ 2, 1));
+%! reach = sqrt (max (sum ((y - xc) .^ 2, 1)));
+%! assert (w * restated_bound (a, sqrt (info.e), info.p, reach)' / sum (w) <= info.bound);
+%! sample = 1:5987:600000;
+%! assert (max (abs (v(sample) - direct (x, w, y(:, sample), 1))) <= info.bound * sum (w));
+
 %!warning <below what double rounding allows> velsum (rand (2, 300), [], rand (2, 50), 0.1, 1e-17);
 
 %!test  # tolerances beyond rounding, one source, no targets, no weight
@@ -146,12 +164,14 @@
 %! rand ("seed", 5);
 %! x = rand (2, 3000); w = rand (1, 3000);
 %! ## Points far from the origin against sigma, few enough to be summed
-%! ## directly: their differences keep their digits.
+%! ## directly: their differences keep their digits; and twenty whose
+%! ## coordinates over sigma overflow, summed directly too.
 %! rand ("state", 1);
 %! near = 1e6 + rand (2, 300);
 %! for c = {{x, 1e300, w, 1e-6}, {x, 1e-300, w, 1e-6}, {x * 1e10, 1e-300, w, 1e-6}, ...
 %!          {x * 1e200, 1e199, w, 1e-6}, {x, 0.2, w * 1e300, 1e-6}, {x, 0.05, w, 0.9}, ...
-%!          {[x(1, :) * 1e4, x(2, :)], 0.01, [w, w], 1e-6}, {near, 0.037, w(1:300), 1e-11}}
+%!          {[x(1, :) * 1e4, x(2, :)], 0.01, [w, w], 1e-6}, {near, 0.037, w(1:300), 1e-11}, ...
+%!          {x(:, 1:20) * 1e10, 1e-300, w(1:20), 1e-6}}
 %!   [points, sigma, weights, tol] = deal (c{1}{:});
 %!   y = points(:, 1:7:end);
 %!   err = max (abs (velsum (points, weights, y, sigma, tol) - direct (points, weights, y, sigma)));
