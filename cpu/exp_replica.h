@@ -254,10 +254,11 @@ GAUSSMEX_INLINE V exp_special(V x) {
   // For |x| from 512 on, the scale 2^(k/128) is formed lowered by 2^1009
   // (k > 0) or raised by 2^1022 (k < 0: results near or below the smallest
   // normal), and corrected after.
+  // (All ones where k < 0, by integer arithmetic: a select between two
+  // constants would become mask arithmetic.)
   const uint64_t lowered = uint64_t(0) - (uint64_t(1009) << 52), raised = uint64_t(1022) << 52;
-  const Words<V> correction =
-      large ? ((reduced.ki & 0x80000000) != 0 ? Words<V>{} + raised : Words<V>{} + lowered)
-            : Words<V>{};
+  const Words<V> negative_k = 0 - (reduced.ki >> 31 & 1);
+  const Words<V> correction = large ? lowered + (negative_k & (raised - lowered)) : Words<V>{};
   const V s = doubles_of<V>(reduced.scale_bits + correction);
   V result = multiply_add<F>(s, reduced.tmp, s);
   result = correction == lowered ? 0x1p1009 * result : result;
@@ -320,9 +321,9 @@ __attribute__((target("avx512f"), flatten)) inline void fused_exp_avx512(const d
 // The replicas there are: the fused family in 4 lanes (AVX2 with FMA) and 8
 // (AVX-512), where the platform's fused build runs; the unfused family in 2
 // lanes (SSE2), for the CPUs without FMA and AVX2, where the platform's
-// unfused build runs. (It beats the platform's exp there too: 2.1 against
-// 2.8 ns per result, 5.5 against 45 ns for subnormal results; 4 lanes with AVX
-// and without FMA, 1.6 and 5.4 ns, would need a path of their own.)
+// unfused build runs. (Measured against that build: 2.1 against 3.4 ns per
+// result, 5.6 against 98 ns for subnormal results; 4 lanes with AVX and
+// without FMA, 1.6 and 5.4 ns, would need a path of their own.)
 inline bool exp_replica_runs(ExpFamily family, int lanes) {
   __builtin_cpu_init();
   if (family == ExpFamily::unfused) return lanes == 2;
