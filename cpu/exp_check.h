@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bits.h"
 #include "exp_replica.h"
 #include "float_env.h"
 #include "runtime_math.h"
@@ -46,18 +47,10 @@ struct LinkedExp {
 
 namespace exp_check {
 
-inline uint64_t bits_of(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 inline ExpFamily family_of_linked_exp() {
   bool fused = true, unfused = true;
   for (const ExpProbe &probe : exp_probes) {
-    double x;
-    std::memcpy(&x, &probe.x, sizeof x);
-    const uint64_t y = bits_of(runtime::exp(x));
+    const uint64_t y = bits_of(runtime::exp(double_of(probe.x)));
     fused = fused && y == probe.fused;
     unfused = unfused && y == probe.unfused;
   }
@@ -67,7 +60,7 @@ inline ExpFamily family_of_linked_exp() {
 inline bool replica_returns_probes(ExpFamily family, int lanes) {
   constexpr size_t count = sizeof exp_probes / sizeof exp_probes[0];
   double x[count], y[count];
-  for (size_t i = 0; i < count; ++i) std::memcpy(&x[i], &exp_probes[i].x, sizeof x[i]);
+  for (size_t i = 0; i < count; ++i) x[i] = double_of(exp_probes[i].x);
   exp_replica(family, lanes, x, y, count);
   for (size_t i = 0; i < count; ++i) {
     const uint64_t want = family == ExpFamily::fused ? exp_probes[i].fused : exp_probes[i].unfused;

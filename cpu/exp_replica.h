@@ -14,7 +14,9 @@
 //
 // No lane does arithmetic on a subnormal number (slow on every x86 CPU): the
 // special lanes are replaced by 0 before the shared steps, and subnormal
-// results are formed from integer bits.
+// results are formed from integer bits. (So GCC compiles it. clang, which
+// takes floating-point operations to have no side effects, may compute both
+// arms of a select: slower for subnormal arguments, the same bits.)
 //
 // 64-bit x86 only: the 32-bit builds keep the platform's exp.
 #ifndef GAUSSMEX_CPU_EXP_REPLICA_H

@@ -29,21 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "exp_table.h"
 
 namespace {
 
-uint64_t bits(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-double from_bits(uint64_t b) {
-  double x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
+using runtime::bits_of;
+using runtime::double_of;
 
 // ---------------------------------------------------------------------------
 // The algorithm, scalar, with a switch per multiply-add: bit s of fused set
@@ -82,7 +74,7 @@ struct Model {
   double multiply_add(double a, double b, double c, Site s) {
     const double once = std::fma(a, b, c);
     const double twice = a * b + c;
-    if (bits(once) != bits(twice)) sensitive |= 1u << s;
+    if (bits_of(once) != bits_of(twice)) sensitive |= 1u << s;
     return fused & (1u << s) ? once : twice;
   }
 
@@ -92,38 +84,38 @@ struct Model {
     constexpr double c2 = 0x1.ffffffffffdbdp-2, c3 = 0x1.555555555543cp-3,
                      c4 = 0x1.55555cf172b91p-5, c5 = 0x1.1111167a4d017p-7;
     sensitive = 0;
-    const uint64_t ix = bits(x);
+    const uint64_t ix = bits_of(x);
     const uint32_t abstop = (ix >> 52) & 0x7ff;
     bool special = false;
     if (abstop - 0x3c9 >= 0x408 - 0x3c9) {
       if (abstop < 0x3c9) return 1.0 + x;
       if (abstop >= 0x409) {
-        if (ix == bits(-INFINITY)) return 0.0;
+        if (ix == bits_of(-INFINITY)) return 0.0;
         if (abstop >= 0x7ff) return 1.0 + x;
         return ix >> 63 ? 0.0 : INFINITY;
       }
       special = true;
     }
     double kd = multiply_add(x, inv_ln2_n, shift, reduce_k);
-    const uint64_t ki = bits(kd);
+    const uint64_t ki = bits_of(kd);
     kd = kd - shift;
     double r = multiply_add(kd, neg_ln2_hi_n, x, reduce_hi);
     r = multiply_add(kd, neg_ln2_lo_n, r, reduce_lo);
     const uint64_t idx = 2 * (ki % 128);
-    const double tail = from_bits(runtime::exp_table[idx]);
+    const double tail = double_of(runtime::exp_table[idx]);
     const uint64_t sbits = runtime::exp_table[idx + 1] + (ki << 45);
     const double r2 = r * r;
     double tmp = multiply_add(r2, multiply_add(r, c3, c2, poly_c3), tail + r, poly_r2);
     tmp = multiply_add(r2 * r2, multiply_add(r, c5, c4, poly_c5), tmp, poly_r4);
     if (!special) {
-      const double scale = from_bits(sbits);
+      const double scale = double_of(sbits);
       return multiply_add(scale, tmp, scale, scale_normal);
     }
     if ((ki & 0x80000000) == 0) {
-      const double s = from_bits(sbits - (uint64_t(1009) << 52));
+      const double s = double_of(sbits - (uint64_t(1009) << 52));
       return 0x1p1009 * multiply_add(s, tmp, s, scale_above);
     }
-    const double s = from_bits(sbits + (uint64_t(1022) << 52));
+    const double s = double_of(sbits + (uint64_t(1022) << 52));
     double y = multiply_add(s, tmp, s, scale_below_y);
     if (y < 1.0) {
       const double hi = 1.0 + y;
@@ -207,7 +199,7 @@ std::vector<Probe> probes;
 
 void add(double x, const std::string &why) {
   for (Probe &p : probes)
-    if (bits(p.x) == bits(x)) {
+    if (bits_of(p.x) == bits_of(x)) {
       p.why += "; " + why;
       return;
     }
@@ -232,7 +224,7 @@ struct Arguments {
       default: {
         const double k = std::floor(-137000 + unit(rng) * 268000) + 0.5;
         const double x = k / 0x1.71547652b82fep+7;
-        return from_bits(bits(x) + int64_t(rng() % 65) - 32);
+        return double_of(bits_of(x) + int64_t(rng() % 65) - 32);
       }
     }
   }
@@ -250,26 +242,26 @@ void find_near_misses(const char *family, unsigned sites, uint64_t budget, int w
   found_site[reduce_lo] = found_site[reduce_hi] = found_site[poly_c3] = wanted;
   for (uint64_t i = 0; i < budget; ++i) {
     const double x = next();
-    const uint64_t want = bits(base(x));
+    const uint64_t want = bits_of(base(x));
     const unsigned sensitive = base.sensitive;
     for (int s = 0; s < site_count; ++s) {
       if (found_site[s] >= wanted || !(sensitive & (1u << s))) continue;
       Model toggled{sites ^ (1u << s)};
-      if (bits(toggled(x)) != want) {
+      if (bits_of(toggled(x)) != want) {
         add(x, std::string(family) + (sites & (1u << s) ? " with " : " fusing ") + site_names[s] +
                    (sites & (1u << s) ? " unfused" : ""));
         ++found_site[s];
       }
     }
-    if (found_other < wanted && bits(other(x)) != want) {
+    if (found_other < wanted && bits_of(other(x)) != want) {
       add(x, std::string(family) + " against the other family");
       ++found_other;
     }
-    if (found_rounded < wanted && i % 256 == 0 && bits(correctly_rounded(x)) != want) {
+    if (found_rounded < wanted && i % 256 == 0 && bits_of(correctly_rounded(x)) != want) {
       add(x, std::string(family) + " against a correctly rounded exp");
       ++found_rounded;
     }
-    if (found_flush < wanted && x < -708.4 && bits(flushing(base, x)) != want) {
+    if (found_flush < wanted && x < -708.4 && bits_of(flushing(base, x)) != want) {
       add(x, std::string(family) + " under flush-to-zero");
       ++found_flush;
     }
@@ -297,7 +289,7 @@ void find_reduce_lo_witnesses(const char *family, unsigned sites, int wanted) {
         if (!(base.sensitive & (1u << reduce_lo))) continue;
         for (int j = 1; j < (1 << 22); ++j) {
           const double xj = x + sign * j * 0x1p-43;
-          if (bits(toggled(xj)) != bits(base(xj))) {
+          if (bits_of(toggled(xj)) != bits_of(base(xj))) {
             add(xj, std::string(family) + (sites & (1u << reduce_lo) ? " with " : " fusing ") +
                         site_names[reduce_lo] + (sites & (1u << reduce_lo) ? " unfused" : ""));
             ++found;
@@ -325,10 +317,10 @@ void find_poly_c3_witnesses(const char *family, unsigned sites, uint64_t budget,
     const double kd = reduction.multiply_add(x, 0x1.71547652b82fep+7, 0x1.8p52, reduce_k) - 0x1.8p52;
     double r = reduction.multiply_add(kd, -0x1.62e42fefa0000p-8, x, reduce_hi);
     r = reduction.multiply_add(kd, -0x1.cf79abc9e3b3ap-47, r, reduce_lo);
-    if (bits(std::fma(r, 0x1.555555555543cp-3, 0x1.ffffffffffdbdp-2)) ==
-        bits(r * 0x1.555555555543cp-3 + 0x1.ffffffffffdbdp-2))
+    if (bits_of(std::fma(r, 0x1.555555555543cp-3, 0x1.ffffffffffdbdp-2)) ==
+        bits_of(r * 0x1.555555555543cp-3 + 0x1.ffffffffffdbdp-2))
       continue;
-    if (bits(toggled(x)) != bits(base(x))) {
+    if (bits_of(toggled(x)) != bits_of(base(x))) {
       add(x, std::string(family) + (sites & (1u << poly_c3) ? " with " : " fusing ") +
                  site_names[poly_c3] + (sites & (1u << poly_c3) ? " unfused" : ""));
       ++found;
@@ -364,12 +356,12 @@ void find_slot_probes() {
 // where holds(x) is true, given that it is true at from and false at to.
 template <class Holds>
 double last_where(double from, double to, Holds holds) {
-  uint64_t yes = bits(from), no = bits(to);
+  uint64_t yes = bits_of(from), no = bits_of(to);
   while (yes + 1 != no && yes - 1 != no) {
     const uint64_t middle = yes / 2 + no / 2 + (yes & no & 1);
-    (holds(from_bits(middle)) ? yes : no) = middle;
+    (holds(double_of(middle)) ? yes : no) = middle;
   }
-  return from_bits(yes);
+  return double_of(yes);
 }
 
 // The boundaries of exp's cases and of its results (each with its
@@ -396,8 +388,8 @@ void add_special_values() {
   const uint64_t nans[] = {0x7ff8000000000000, 0x7ff8000000000001, 0x7ffc0123456789ab,
                            0x7ff0000000000001, 0x7ff4000000000000, 0x7ff7ffffffffffff};
   for (uint64_t n : nans) {
-    add(from_bits(n), "NaN");
-    add(from_bits(n | 0x8000000000000000), "NaN");
+    add(double_of(n), "NaN");
+    add(double_of(n | 0x8000000000000000), "NaN");
   }
 }
 
@@ -423,8 +415,8 @@ int main(int argc, char **argv) {
               "struct ExpProbe {\n  uint64_t x, fused, unfused;\n};\n\n"
               "inline constexpr ExpProbe exp_probes[] = {\n");
   for (const Probe &p : probes)
-    std::printf("    {0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 "},  // %s\n", bits(p.x),
-                bits(fused(p.x)), bits(unfused(p.x)), p.why.c_str());
+    std::printf("    {0x%016" PRIx64 ", 0x%016" PRIx64 ", 0x%016" PRIx64 "},  // %s\n", bits_of(p.x),
+                bits_of(fused(p.x)), bits_of(unfused(p.x)), p.why.c_str());
   std::printf("};\n\n}  // namespace runtime\n\n#endif\n");
   std::fprintf(stderr, "find_exp_probes: %zu probes\n", probes.size());
   return 0;
