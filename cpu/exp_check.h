@@ -109,7 +109,7 @@ enum class ExpReason {
   forced,             // GAUSSMEX_EXP=platform
   float_env,          // rounding mode, flush-to-zero or denormals-are-zero changed
   not_same_function,  // the linked exp is neither family
-  no_replica,         // no replica of the family in these lanes on this CPU
+  no_replica,         // none of the family in these lanes runs here and passed the check
   no_replica_build    // a 32-bit build
 };
 
@@ -145,7 +145,7 @@ inline void describe_exp(ExpChoice choice, char *line, size_t size) {
       "forced by GAUSSMEX_EXP=platform",
       "the floating-point environment is not the default one",
       "the exp linked here is neither build's function",
-      "no replica of that build in these lanes on this CPU",
+      "no replica of that build in these lanes runs here and returns its bits",
       "a 32-bit build"};
   const char *const lanes = choice.lanes == 8 ? "8 lanes (AVX-512)"
                             : choice.lanes == 4 ? "4 lanes (AVX2)"
