@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime_math.h"
 #include "simd.h"
 
 namespace runtime {
@@ -346,5 +347,23 @@ inline void exp_replica(ExpFamily family, int lanes, const double *x, double *y,
 }  // namespace runtime
 
 #endif  // __x86_64__
+
+namespace runtime {
+
+// exp of every lane by the replica that lanes of V run: the unfused family
+// in 2 lanes, the fused one in 4 and 8. For the kernels, which take it only
+// where the call's check chose it (exp_for_call); a 32-bit build, whose
+// calls never do, has the platform's exp of each lane here.
+template <class V>
+GAUSSMEX_INLINE V replica_exp(V x) {
+#if defined(__x86_64__)
+  return exp_lanes<simd::lanes<V> == 2 ? ExpFamily::unfused : ExpFamily::fused>(x);
+#else
+  for (int i = 0; i < simd::lanes<V>; ++i) x[i] = runtime::exp(x[i]);
+  return x;
+#endif
+}
+
+}  // namespace runtime
 
 #endif

@@ -14,6 +14,8 @@
 #include "../host/entry.h"
 #include "../host/interrupt.h"
 #include "../host/outcome.h"
+#include "../host/report.h"
+#include "../cpu/call_choice.h"
 #include "../cpu/exp_zero.h"
 #include "../cpu/float_env.h"
 #include "../cpu/simd.h"
@@ -123,6 +125,7 @@ struct Query {
   double inv;         // 1.0 / sigma, formed once
   double zero_point;  // see runtime::exp_zero_point_in
   spatial::Use use;
+  simd::CallChoice choice;  // the instruction set, and the exp
   double *v;
   Scratch *s;
   interrupt::Checks *checks;
@@ -443,6 +446,8 @@ int cell_row(const Query &q, int i) {
 // Every block is an item for the interrupt checks, and so is every centre
 // within it; false when one stopped the evaluation.
 struct Evaluate {
+  static constexpr simd::Path widest = simd::Path::avx2;
+
   template <class V>
   static GAUSSMEX_INLINE bool run(const Query *query, bool indexed, int nan_count) {
     const Query &q = *query;
@@ -494,7 +499,7 @@ entry::Outcome velquery(Query &q) {
   const bool indexed = build_index(q, nan_count);
   interrupt::Checks checks;
   q.checks = &checks;
-  const bool finished = simd::dispatch<Evaluate>(&q, indexed, nan_count);
+  const bool finished = simd::dispatch<Evaluate>(q.choice.path, &q, indexed, nan_count);
   q.checks = nullptr;
   return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
@@ -544,6 +549,9 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   const double e =
       entry::optional_scalar(function, nrhs, prhs, IN_E, "e", default_e);
 
+  const simd::CallChoice choice = simd::choose_for_call(Evaluate::widest);
+  entry::report(function, choice);
+
   // Output.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(1, Ny)};
 
@@ -556,7 +564,7 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
 
   // Compute.
   Query q{mxGetPr(y_in), mxGetPr(xc_in), mxGetPr(A_k_in), Ny, K, d, p, pd, sigma, e,
-          0.0, 0.0, spatial::Use::never, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
+          0.0, 0.0, spatial::Use::never, choice, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
   const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.

@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../cpu/call_choice.h"
+#include "../cpu/exp_replica.h"
 #include "../cpu/exp_zero.h"
 #include "../cpu/float_env.h"
 #include "../cpu/simd.h"
@@ -72,6 +74,8 @@ struct Pass {
   int *listed;   // a data point's model points whose kernel value may not be nothing
   Index *index;  // null: every data point visits all model points
   spatial::Use use;
+  simd::Path path;   // the instruction set of the pass
+  bool replica_exp;  // exp from the replica in the pass's lanes, else the platform's
   interrupt::Checks *checks;
 };
 
@@ -110,7 +114,7 @@ GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Ite
   // The smallest exponent (NaN never is) tells whether any pair is nothing.
   V smallest = V{} + INFINITY;
   double least = INFINITY;
-  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= W; m += W) {
       const V t = squared_distances<V>(c.x, n, c.N, c.y, m, M, D) / c.k;
@@ -127,7 +131,7 @@ GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Ite
   if (!(least <= zero_point || log_epsilon > least)) return M;
 
   int count = 0;
-  item.in_pieces(M, 1, [&](int first, int end) {
+  item.in_pieces(M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= W; m += W) {
       const V t = simd::load<V>(exponents + m);
@@ -145,22 +149,68 @@ GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Ite
   return count;
 }
 
-// Replaces the counted exponents by their kernel values, the platform's exp,
-// and returns the sum of those in ascending order from 0.0, which is the sum
-// of all kernel values, as the others are +0.0. count and c.listed are as
-// listed_exponents gives them: all M model points when count is M.
-GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &item) {
-  double *kernel_values = c.kernel_values;
-  const int *listed = count == c.M ? nullptr : c.listed;
+// Kernel value i of the counted ones: model point i, or listed[i].
+struct Counted {
+  double *kernel_values;
+  const int *listed;  // null: all M model points are counted
+  double &at(int i) const { return kernel_values[listed != nullptr ? listed[i] : i]; }
+};
+
+// exponentiate with the platform's exp, one value at a time.
+GAUSSMEX_INLINE double exponentiate_each(const Counted &v, int count, interrupt::Item &item) {
   double s = 0.0;
-  item.in_pieces(count, 1, [&](int first, int end) {
+  item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
-      const int m = listed != nullptr ? listed[i] : i;
-      kernel_values[m] = runtime::exp(kernel_values[m]);
-      s = s + kernel_values[m];
+      v.at(i) = runtime::exp(v.at(i));
+      s = s + v.at(i);
     }
   });
   return s;
+}
+
+// The counted values i .. i + n - 1 (n <= lanes) in the lanes, the others
+// -1.0, an argument on the replica's ordinary path; and back.
+template <class V>
+GAUSSMEX_INLINE V gather_counted(const Counted &v, int i, int n) {
+  V t = V{} - 1.0;
+  for (int l = 0; l < n; ++l) t[l] = v.at(i + l);
+  return t;
+}
+
+// exponentiate with the replica, a vector of values at a time, read in
+// place in the dense case and through the list otherwise; the sum is still
+// scalar, in ascending order.
+template <class V>
+GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  double s = 0.0;
+  item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    for (int i = first; i < end; i += W) {
+      const int n = end - i < W ? end - i : W;
+      V value;
+      if (v.listed == nullptr && n == W) {
+        value = runtime::replica_exp(simd::load<V>(v.kernel_values + i));
+        simd::store(v.kernel_values + i, value);
+      } else {
+        value = runtime::replica_exp(gather_counted<V>(v, i, n));
+        for (int l = 0; l < n; ++l) v.at(i + l) = value[l];
+      }
+      for (int l = 0; l < n; ++l) s = s + value[l];
+    }
+  });
+  return s;
+}
+
+// Replaces the counted exponents by their kernel values, by the exp the
+// call chose (c.replica_exp), and returns the sum of those in ascending
+// order from 0.0, which is the sum of all kernel values, as the others are
+// +0.0. count and c.listed are as listed_exponents gives them: all M model
+// points when count is M.
+template <class V>
+GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &item) {
+  const Counted counted{c.kernel_values, count == c.M ? nullptr : c.listed};
+  return c.replica_exp ? exponentiate_lanes<V>(counted, count, item)
+                       : exponentiate_each(counted, count, item);
 }
 
 // Calls pass(D) with D a constant for points of two or three coordinates,
@@ -324,8 +374,8 @@ GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interr
   const double *point = ix.point;
   const double k = c.k, zero_point = c.zero_point, log_epsilon = c.log_epsilon;
   // Each run of the cells in pieces, relative to its start.
-  spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) {
-    item.in_pieces(run_end - run_start, D + 1LL, [&](int piece_start, int piece_end) {
+  spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) GAUSSMEX_INLINE_LAMBDA {
+    item.in_pieces(run_end - run_start, D + 1LL, [&](int piece_start, int piece_end) GAUSSMEX_INLINE_LAMBDA {
       const int end = run_start + piece_end;
       for (int q = run_start + piece_start; q < end; q += W) {
         V d2 = {};
@@ -376,14 +426,18 @@ GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D, interrupt::Item &it
 // each common dimension. Each data point is an item of its pairs times
 // coordinates for the interrupt checks, and looks within where it has more
 // than their share (interrupt::Item). False when an interrupt stopped it.
+// The widest instruction set the passes are built for.
+constexpr simd::Path widest_path = simd::Path::avx512;
+
 template <class Point>
 struct DataPass {
+  static constexpr simd::Path widest = widest_path;
   template <class V>
   static GAUSSMEX_INLINE bool run(const typename Point::Call *call) {
     const typename Point::Call &c = *call;
     interrupt::Checks &checks = *c.checks;
     const long long steps = static_cast<long long>(c.M) * (c.D + 1LL);
-    return for_dimension(c.D, [&](int D) {
+    return for_dimension(c.D, [&](int D) GAUSSMEX_INLINE_LAMBDA {
       for (int n = 0; n < c.N; ++n) {
         if (checks.interrupted(steps)) return false;
         interrupt::Item item(checks);
@@ -409,22 +463,23 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   interrupt::Checks checks;
   c.index = way == Way::indexed ? &index : nullptr;
   c.checks = &checks;
-  const bool finished = simd::dispatch<DataPass<Point>>(&c);
+  const bool finished = simd::dispatch<DataPass<Point>>(c.path, &c);
   c.index = nullptr;
   c.checks = nullptr;
   return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
 
-// The pass's inputs, what the call may skip, and the scratch every module
-// takes: a data point's kernel values and its list of model points, from
-// blocks. k and u are for the module to set. Outside the default
-// floating-point environment no pair is skipped, not even one whose value
-// is known to be zero: there a zero can count (see skipping.md).
-inline Pass start_pass(const double *x, const double *y, int N, int M, int D, Blocks &blocks) {
+// The pass's inputs, what the call may skip, what it computes with, and the
+// scratch every module takes: a data point's kernel values and its list of
+// model points, from blocks. k and u are for the module to set. Outside the
+// default floating-point environment no pair is skipped, not even one whose
+// value is known to be zero: there a zero can count (see skipping.md).
+inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
+                       const simd::CallChoice &choice, Blocks &blocks) {
   const bool default_env = runtime::default_float_env();
   return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
-              spatial::chosen_use(default_env), nullptr};
+              spatial::chosen_use(default_env), choice.path, choice.replica_exp(), nullptr};
 }
 
 }  // namespace posterior

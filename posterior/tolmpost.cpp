@@ -4,6 +4,7 @@
 //
 //   [p_model, p_data, p_weighted, objective] = tolmpost(X, Y, sigma2, w)
 #include "../host/entry.h"
+#include "../host/report.h"
 #include "posterior.h"
 
 namespace {
@@ -30,7 +31,7 @@ template <class V>
 GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
   const double *kernel_values = c.kernel_values, *scaled_point = c.scaled_point;
-  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       const V P = load<V>(kernel_values + m);
@@ -51,7 +52,7 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
 // The same for the listed model points only.
 GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D,
                                        interrupt::Item &item) {
-  item.in_pieces(count, D + 1LL, [&](int first, int end) {
+  item.in_pieces(count, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
       const int m = c.listed[i];
       const double P = c.kernel_values[m];
@@ -84,7 +85,7 @@ struct DataPoint {
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
     const int count = posterior::listed_exponents<V>(c, n, D, item);
-    const double s = posterior::exponentiate(c, count, item) + c.u;
+    const double s = posterior::exponentiate<V>(c, count, item) + c.u;
     c.p_data[n] = 1.0 - c.u / s;
     if (scale_point(c, n, s, D) && count < c.M / 4)
       accumulate_listed(c, s, count, D, item);
@@ -100,7 +101,7 @@ struct DataPoint {
   static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
     const int count = posterior::near_listed<V>(c, n, D, item);
     if (count < 0) return false;
-    const double s = posterior::exponentiate(c, count, item) + c.u;
+    const double s = posterior::exponentiate<V>(c, count, item) + c.u;
     if (!scale_point(c, n, s, D)) return false;
     c.p_data[n] = 1.0 - c.u / s;
     accumulate_listed(c, s, count, D, item);
@@ -114,9 +115,10 @@ struct DataPoint {
 // zero-filled outputs.
 entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
                          const double *w, double *p_model, double *p_data, double *p_weighted,
-                         double *objective, int N, int M, int D) {
+                         double *objective, int N, int M, int D,
+                         const simd::CallChoice &choice) {
   posterior::Blocks blocks;
-  Call c{posterior::start_pass(x, y, N, M, D, blocks), p_model, p_data, p_weighted, objective,
+  Call c{posterior::start_pass(x, y, N, M, D, choice, blocks), p_model, p_data, p_weighted, objective,
          blocks.get<double>(D)};
   c.k = -2.0 * *sigma2;
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
@@ -139,6 +141,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
       function, nrhs, prhs, IN_COUNT,
       "Usage: [p_model, p_data, p_weighted, objective] = tolmpost(X, Y, sigma2, w)");
   const int N = sets.N, M = sets.M, D = sets.D;
+  const simd::CallChoice choice = simd::choose_for_call(posterior::widest_path);
+  entry::report(function, choice);
 
   // Outputs, zero-filled by the host: the kernel accumulates into them.
   mxArray *outputs[OUT_COUNT] = {
@@ -149,6 +153,6 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                 tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
                           mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]),
                           mxGetPr(outputs[OUT_P_DATA]), mxGetPr(outputs[OUT_P_WEIGHTED]),
-                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D),
+                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D, choice),
                 nlhs, plhs, outputs, OUT_COUNT);
 }
