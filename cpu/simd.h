@@ -11,6 +11,7 @@
 #ifndef GAUSSMEX_CPU_SIMD_H
 #define GAUSSMEX_CPU_SIMD_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,6 +75,14 @@ typedef double Lanes8 __attribute__((vector_size(64)));
 
 template <class V>
 constexpr int lanes = sizeof(V) / sizeof(double);
+
+// Unsigned 64-bit integer lanes as wide as V, for the bits of its doubles.
+template <class V>
+struct WordsOf {
+  typedef uint64_t type __attribute__((vector_size(sizeof(V))));
+};
+template <class V>
+using Words = typename WordsOf<V>::type;
 
 template <class V>
 GAUSSMEX_INLINE V load(const double *p) {

@@ -35,6 +35,7 @@
 #include "../cpu/exp_zero.h"
 #include "../cpu/float_env.h"
 #include "../cpu/simd.h"
+#include "../cpu/subnormal.h"
 #include "../host/interrupt.h"
 #include "../host/outcome.h"
 #include "../spatial/grid.h"
@@ -61,6 +62,25 @@ inline double outlier_term(double k, double w, int N, int M, int D) {
 }
 
 struct Index;
+struct Pass;
+
+// P / s and a * P for kernel values P (a vector of them, or one), as the
+// plain loop rounds them. In the default floating-point environment,
+// subnormal kernel values are taken in software (cpu/subnormal.h), without
+// the hardware's slow path for them: soft(c, P) says where, once for all
+// the operations on P.
+template <class T>
+GAUSSMEX_INLINE bool soft(const Pass &c, T P);
+
+template <class T>
+GAUSSMEX_INLINE T quotient(bool soft, T P, double s) {
+  return soft ? runtime::quotient_of(P, s) : P / s;
+}
+
+template <class T>
+GAUSSMEX_INLINE T product(bool soft, double a, T P) {
+  return soft ? runtime::product_of(a, P) : a * P;
+}
 
 // What every module's pass over the data points reads and works in; each
 // module's call adds its outputs and scratch.
@@ -70,12 +90,14 @@ struct Pass {
   double k, u;
   double zero_point;   // every exponent at or below it has kernel value +0.0
   double log_epsilon;  // pairs whose exponent lies below it are cut; -infinity: none
+  double nothing_bound;  // the two in one: a pair is nothing where its exponent is at or below it
   double *kernel_values;
   int *listed;   // a data point's model points whose kernel value may not be nothing
   Index *index;  // null: every data point visits all model points
   spatial::Use use;
   simd::Path path;   // the instruction set of the pass
   bool replica_exp;  // exp from the replica in the pass's lanes, else the platform's
+  bool soft_subnormals;  // the default floating-point environment: see quotient
   interrupt::Checks *checks;
 };
 
@@ -94,59 +116,98 @@ GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double 
   return d2;
 }
 
+template <class T>
+GAUSSMEX_INLINE bool soft(const Pass &c, T P) {
+  return c.soft_subnormals && runtime::has_positive_subnormal(P);
+}
+
+// P / s where it is the only operation on P.
+template <class T>
+GAUSSMEX_INLINE T quotient(const Pass &c, T P, double s) {
+  return quotient(soft(c, P), P, s);
+}
+
+// A pair is nothing, its kernel value known to count as +0.0 without exp,
+// where its exponent t is at or below the zero point (exp gives +0.0), or
+// cut (log_epsilon > t). Both at once, t <= nothing_bound, as one
+// comparison: t < log_epsilon is t <= the double below log_epsilon, and
+// NaN bounds hold for neither (NaN where neither applies). A NaN exponent is
+// never nothing.
+inline double nothing_bound(double zero_point, double log_epsilon) {
+  const double below_cut = std::isnan(log_epsilon) || log_epsilon == -INFINITY
+                               ? NAN
+                               : std::nextafter(log_epsilon, -INFINITY);
+  if (std::isnan(zero_point)) return below_cut;
+  return below_cut > zero_point ? below_cut : zero_point;
+}
+
 // The exponents d2(n, m) / k of data point n against every model point m,
-// one model point per lane, into c.kernel_values, and the count of the
-// model points whose kernel value is not known to be nothing: those whose
-// exponent is neither at or below c.zero_point (exp gives +0.0) nor cut
-// (c.log_epsilon > exponent; -infinity cuts nothing). A NaN exponent
-// counts. When the count is below M, those model points are listed in
-// ascending order in c.listed and the others' exponents are set to 0.0;
-// when it is M, c.listed is not written. Both are scratch of their own,
-// never the points, so the data point's coordinates stay in registers. The
-// second pass, which lists, is only paid where some pair is nothing.
+// one model point per lane, into c.kernel_values; whether any pair is
+// nothing. The kernel values are scratch of their own, never the points,
+// so the data point's coordinates stay in registers.
 template <class V>
-GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Item &item) {
+GAUSSMEX_INLINE bool exponents(const Pass &c, int n, int D, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
-  const int M = c.M;
-  const double zero_point = c.zero_point, log_epsilon = c.log_epsilon;
+  // The call's fields in locals, so that the stores below need not reload them.
+  const int M = c.M, N = c.N;
+  const double *x = c.x, *y = c.y;
+  const double k = c.k;
   double *__restrict exponents = c.kernel_values;
-  int *__restrict listed = c.listed;
   // The smallest exponent (NaN never is) tells whether any pair is nothing.
   V smallest = V{} + INFINITY;
   double least = INFINITY;
   item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= W; m += W) {
-      const V t = squared_distances<V>(c.x, n, c.N, c.y, m, M, D) / c.k;
+      const V t = squared_distances<V>(x, n, N, y, m, M, D) / k;
       smallest = t < smallest ? t : smallest;
       simd::store(exponents + m, t);
     }
     for (; m < end; ++m) {
-      const double t = squared_distance(c.x, n, c.N, c.y, m, M, D) / c.k;
+      const double t = squared_distance(x, n, N, y, m, M, D) / k;
       least = t < least ? t : least;
       exponents[m] = t;
     }
   });
   for (int l = 0; l < W; ++l) least = smallest[l] < least ? smallest[l] : least;
-  if (!(least <= zero_point || log_epsilon > least)) return M;
+  return least <= c.nothing_bound;
+}
 
+// The model points whose exponent in c.kernel_values is not nothing, listed
+// in ascending order in c.listed, with the others' exponents set to 0.0;
+// their count.
+template <class V>
+GAUSSMEX_INLINE int list_exponents(const Pass &c, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  const double bound = c.nothing_bound;
+  double *__restrict exponents = c.kernel_values;
+  int *__restrict listed = c.listed;
   int count = 0;
-  item.in_pieces(M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= W; m += W) {
       const V t = simd::load<V>(exponents + m);
-      const auto nothing = (t <= zero_point) | (log_epsilon > t);
+      const auto nothing = t <= bound;
       simd::store(exponents + m, nothing ? V{} : t);
       count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
     }
     for (; m < end; ++m) {
       const double t = exponents[m];
-      const bool nothing = t <= zero_point || log_epsilon > t;
+      const bool nothing = t <= bound;
       exponents[m] = nothing ? 0.0 : t;
       if (!nothing) listed[count++] = m;
     }
   });
   return count;
+}
+
+// The exponents of data point n (see exponents), and the count of the model
+// points whose pair is not nothing: when it is below M, those are listed
+// (see list_exponents); when it is M, c.listed is not written. The second
+// pass, which lists, is only paid where some pair is nothing.
+template <class V>
+GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Item &item) {
+  return exponents<V>(c, n, D, item) ? list_exponents<V>(c, item) : c.M;
 }
 
 // Kernel value i of the counted ones: model point i, or listed[i].
@@ -177,25 +238,37 @@ GAUSSMEX_INLINE V gather_counted(const Counted &v, int i, int n) {
   return t;
 }
 
-// exponentiate with the replica, a vector of values at a time, read in
-// place in the dense case and through the list otherwise; the sum is still
-// scalar, in ascending order.
+// exponentiate with the replica: in place in the dense case, two vectors at
+// a time, so that the replica's work on each overlaps the other's; through
+// the list otherwise. The sum is still scalar, in ascending order: each
+// pair of vectors is added while the next is formed, read back from memory,
+// so that the chain of additions overlaps the replica's work and takes no
+// shuffles to reach each lane.
 template <class V>
 GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
+  double *__restrict values = v.kernel_values;
   double s = 0.0;
   item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
-    for (int i = first; i < end; i += W) {
-      const int n = end - i < W ? end - i : W;
-      V value;
-      if (v.listed == nullptr && n == W) {
-        value = runtime::replica_exp(simd::load<V>(v.kernel_values + i));
-        simd::store(v.kernel_values + i, value);
-      } else {
-        value = runtime::replica_exp(gather_counted<V>(v, i, n));
-        for (int l = 0; l < n; ++l) v.at(i + l) = value[l];
+    int i = first;
+    if (v.listed == nullptr) {
+      for (; end - i >= 2 * W; i += 2 * W) {
+        V a = simd::load<V>(values + i), b = simd::load<V>(values + i + W);
+        runtime::replica_exp(a, b);
+        simd::store(values + i, a);
+        simd::store(values + i + W, b);
+        if (i > first)
+          for (int l = 2 * W; l > 0; --l) s = s + values[i - l];
       }
-      for (int l = 0; l < n; ++l) s = s + value[l];
+      for (int l = i - first < 2 * W ? i - first : 2 * W; l > 0; --l) s = s + values[i - l];
+    }
+    for (; i < end; i += W) {
+      const int n = end - i < W ? end - i : W;
+      const V value = runtime::replica_exp(gather_counted<V>(v, i, n));
+      for (int l = 0; l < n; ++l) {
+        v.at(i + l) = value[l];
+        s = s + value[l];
+      }
     }
   });
   return s;
@@ -211,6 +284,74 @@ GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &i
   const Counted counted{c.kernel_values, count == c.M ? nullptr : c.listed};
   return c.replica_exp ? exponentiate_lanes<V>(counted, count, item)
                        : exponentiate_each(counted, count, item);
+}
+
+// What the kernel values of a data point came to: the count of its model
+// points whose pair is not nothing (listed in ascending order in c.listed
+// when fewer than M), and the sum of the values in ascending order from
+// 0.0.
+struct Values {
+  int count;
+  double sum;
+};
+
+// With the replica, where some pair of data point n is nothing: the listing
+// of list_exponents and the kernel values in one pass, each vector of
+// exponents exponentiated while it is at hand, unless all its pairs are
+// nothing. Nothing pairs keep the value 0.0 and reach the replica as -1.0,
+// so as not to send a vector onto its path for large arguments. The sum
+// runs over all model points, the nothing ones adding +0.0, which changes
+// no sum of values >= +0.0 begun at +0.0 (the replica runs in the default
+// floating-point environment only); each vector is added while the next
+// is formed, read back from memory, as in exponentiate_lanes.
+template <class V>
+GAUSSMEX_INLINE Values list_exponentials(const Pass &c, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  const double bound = c.nothing_bound;
+  double *__restrict values = c.kernel_values;
+  int *__restrict listed = c.listed;
+  int count = 0;
+  double sum = 0.0;
+  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int m = first, unsummed = -1;  // a vector whose values are still to be added
+    for (; end - m >= W; m += W) {
+      const V t = simd::load<V>(values + m);
+      const auto nothing = t <= bound;
+      const unsigned kept = simd::false_lane_bits<V>(nothing);
+      V value = V{};
+      if (kept != 0) {
+        value = runtime::replica_exp(nothing ? V{} - 1.0 : t);
+        value = nothing ? V{} : value;
+      }
+      simd::store(values + m, value);
+      count += simd::append_set_lanes<W>(listed + count, m, kept);
+      if (unsummed >= 0)
+        for (int l = 0; l < W; ++l) sum = sum + values[unsummed + l];
+      unsummed = kept != 0 ? m : -1;
+    }
+    if (unsummed >= 0)
+      for (int l = 0; l < W; ++l) sum = sum + values[unsummed + l];
+    for (; m < end; ++m) {
+      const double t = values[m];
+      if (t <= bound) {
+        values[m] = 0.0;
+        continue;
+      }
+      values[m] = runtime::exp(t);
+      sum = sum + values[m];
+      listed[count++] = m;
+    }
+  });
+  return {count, sum};
+}
+
+// The kernel values of data point n against every model point, by the exp
+// the call chose (c.replica_exp); see Values.
+template <class V>
+GAUSSMEX_INLINE Values kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
+  if (c.replica_exp && exponents<V>(c, n, D, item)) return list_exponentials<V>(c, item);
+  const int count = c.replica_exp ? c.M : listed_exponents<V>(c, n, D, item);
+  return {count, exponentiate<V>(c, count, item)};
 }
 
 // Calls pass(D) with D a constant for points of two or three coordinates,
@@ -372,7 +513,7 @@ GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interr
   constexpr int W = simd::lanes<V>;
   Index &ix = *c.index;
   const double *point = ix.point;
-  const double k = c.k, zero_point = c.zero_point, log_epsilon = c.log_epsilon;
+  const double k = c.k, bound = c.nothing_bound;
   // Each run of the cells in pieces, relative to its start.
   spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) GAUSSMEX_INLINE_LAMBDA {
     item.in_pieces(run_end - run_start, D + 1LL, [&](int piece_start, int piece_end) GAUSSMEX_INLINE_LAMBDA {
@@ -389,7 +530,7 @@ GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interr
         if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
         if (kept == 0) continue;
         const V t = d2 / k;
-        kept &= simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
+        kept &= simd::false_lane_bits<V>(t <= bound);
         for (; kept != 0; kept &= kept - 1) {
           const int lane = __builtin_ctz(kept);
           const int m = ix.grid.order[q + lane];
@@ -416,6 +557,15 @@ GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D, interrupt::Item &it
   spatial::cells_of_query(ix.grid, ix.point, cell);
   if (visit_all(near_count(ix, cell), c.M, c.use)) return -1;
   return near_exponents<V>(c, cell, D, item);
+}
+
+// The kernel values of data point n against the model points near it (see
+// near_listed and Values); a count of -1 where it takes the plain pass.
+template <class V>
+GAUSSMEX_INLINE Values near_kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
+  const int count = near_listed<V>(c, n, D, item);
+  if (count < 0) return {-1, 0.0};
+  return {count, exponentiate<V>(c, count, item)};
 }
 
 // ---- the pass over the data points ------------------------------------------
@@ -461,6 +611,7 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   const Way way = may_skip ? build_index(index, blocks, c, threshold) : Way::plain;
   if (way == Way::no_memory) return entry::Outcome::no_memory;
   interrupt::Checks checks;
+  c.nothing_bound = nothing_bound(c.zero_point, c.log_epsilon);
   c.index = way == Way::indexed ? &index : nullptr;
   c.checks = &checks;
   const bool finished = simd::dispatch<DataPass<Point>>(c.path, &c);
@@ -477,9 +628,10 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
 inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
                        const simd::CallChoice &choice, Blocks &blocks) {
   const bool default_env = runtime::default_float_env();
-  return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY,
+  return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY, NAN,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
-              spatial::chosen_use(default_env), choice.path, choice.replica_exp(), nullptr};
+              spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
+              nullptr};
 }
 
 }  // namespace posterior

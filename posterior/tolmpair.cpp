@@ -34,11 +34,11 @@ GAUSSMEX_INLINE void start_best(const Call &c, double s, interrupt::Item &item) 
   item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
-      store(c.best_posterior + m, load<V>(c.kernel_values + m) / s);
+      store(c.best_posterior + m, posterior::quotient(c, load<V>(c.kernel_values + m), s));
       store(c.match + m, V{} + 1.0);
     }
     for (; m < end; ++m) {
-      c.best_posterior[m] = c.kernel_values[m] / s;
+      c.best_posterior[m] = posterior::quotient(c, c.kernel_values[m], s);
       c.match[m] = 1;
     }
   });
@@ -52,7 +52,7 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
   item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
-      const V q = load<V>(c.kernel_values + m) / s;
+      const V q = posterior::quotient(c, load<V>(c.kernel_values + m), s);
       const V best = load<V>(c.best_posterior + m);
       const auto larger = q > best;
       store(c.best_posterior + m, larger ? q : best);
@@ -60,7 +60,7 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
       store(c.match + m, larger ? V{} + index : matched);
     }
     for (; m < end; ++m) {
-      const double q = c.kernel_values[m] / s;
+      const double q = posterior::quotient(c, c.kernel_values[m], s);
       if (q > c.best_posterior[m]) {
         c.best_posterior[m] = q;
         c.match[m] = index;
@@ -76,7 +76,7 @@ GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count,
   item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
       const int m = c.listed[i];
-      const double q = c.kernel_values[m] / s;
+      const double q = posterior::quotient(c, c.kernel_values[m], s);
       if (q > c.best_posterior[m]) {
         c.best_posterior[m] = q;
         c.match[m] = index;
@@ -93,15 +93,15 @@ struct DataPoint {
   // point's best posterior.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
-    const int count = posterior::listed_exponents<V>(c, n, D, item);
-    const double s = posterior::exponentiate<V>(c, count, item) + c.u;
+    const posterior::Values values = posterior::kernel_values<V>(c, n, D, item);
+    const double s = values.sum + c.u;
     // The list pays, scalar, once fewer than a quarter of the model points
     // are on it; the vector pass over all is exact too, as the others'
     // kernel values are +0.0.
     if (n == 0)
       start_best<V>(c, s, item);
-    else if (c.only_listed && count < c.M / 4)
-      keep_best_listed(c, s, n, count, item);
+    else if (c.only_listed && values.count < c.M / 4)
+      keep_best_listed(c, s, n, values.count, item);
     else
       keep_best<V>(c, s, n, item);
   }
@@ -112,10 +112,9 @@ struct DataPoint {
   template <class V>
   static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
     if (n == 0) return false;
-    const int count = posterior::near_listed<V>(c, n, D, item);
-    if (count < 0) return false;
-    const double s = posterior::exponentiate<V>(c, count, item) + c.u;
-    keep_best_listed(c, s, n, count, item);
+    const posterior::Values values = posterior::near_kernel_values<V>(c, n, D, item);
+    if (values.count < 0) return false;
+    keep_best_listed(c, values.sum + c.u, n, values.count, item);
     return true;
   }
 };

@@ -30,9 +30,11 @@ struct Call : posterior::Pass {
 GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
   const double P = c.kernel_values[m];
   if (P == 0.0) return;
-  c.p_model[m] = c.p_model[m] + P / s;
+  const bool soft = posterior::soft(c, P);
+  c.p_model[m] = c.p_model[m] + posterior::quotient(soft, P, s);
   for (int j = 0; j < D; ++j)
-    c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
+    c.p_weighted[m + j * c.M] =
+        c.p_weighted[m + j * c.M] + posterior::product(soft, c.scaled_point[j], P);
 }
 
 // accumulate_one for all model points, one per lane, the zero ones left as
@@ -45,12 +47,13 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
     for (; end - m >= lanes<V>; m += lanes<V>) {
       const V P = load<V>(c.kernel_values + m);
       const auto kept = P != 0.0;  // true for NaN, as in the plain loop
+      const bool soft = posterior::soft(c, P);
       const V model = load<V>(c.p_model + m);
-      store(c.p_model + m, kept ? model + P / s : model);
+      store(c.p_model + m, kept ? model + posterior::quotient(soft, P, s) : model);
       for (int j = 0; j < D; ++j) {
         double *weighted = c.p_weighted + m + j * M;
         const V before = load<V>(weighted);
-        store(weighted, kept ? before + c.scaled_point[j] * P : before);
+        store(weighted, kept ? before + posterior::product(soft, c.scaled_point[j], P) : before);
       }
     }
     for (; m < end; ++m) accumulate_one(c, s, m, D);
@@ -62,9 +65,10 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
 // p_weighted, and its term of the objective. x(n, j) / s goes to
 // scaled_point, the value the plain loop forms where it uses it.
 template <class V>
-GAUSSMEX_INLINE void add_point(const Call &c, int n, int count, bool all_known, int D,
-                               interrupt::Item &item) {
-  const double s = posterior::exponentiate<V>(c, count, item) + c.u;
+GAUSSMEX_INLINE void add_point(const Call &c, int n, posterior::Values values, bool all_known,
+                               int D, interrupt::Item &item) {
+  const int count = values.count;
+  const double s = values.sum + c.u;
   c.p_data[n] = 1.0 - c.u / s;
   for (int j = 0; j < D; ++j) c.scaled_point[j] = c.x[n + j * c.N] / s;
   // Scalar work per listed pair against vector work per model point: the
@@ -88,7 +92,7 @@ struct DataPoint {
   // Against all model points.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
-    add_point<V>(c, n, posterior::listed_exponents<V>(c, n, D, item), true, D, item);
+    add_point<V>(c, n, posterior::kernel_values<V>(c, n, D, item), true, D, item);
   }
 
   // Against the model points near the data point only; false, with nothing
@@ -98,9 +102,9 @@ struct DataPoint {
   // denominator.
   template <class V>
   static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
-    const int count = posterior::near_listed<V>(c, n, D, item);
-    if (count < 0) return false;
-    add_point<V>(c, n, count, false, D, item);
+    const posterior::Values values = posterior::near_kernel_values<V>(c, n, D, item);
+    if (values.count < 0) return false;
+    add_point<V>(c, n, values, false, D, item);
     return true;
   }
 };
