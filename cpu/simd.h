@@ -131,6 +131,55 @@ __attribute__((target("avx512f"))) inline int lane_bits(Mask<Lanes8> mask) {
 }
 #endif
 
+// The doubles base[index[0]], base[index[1]], ... in the lanes, and back:
+// values picked by a list. AVX2 and AVX-512 gather them in one instruction,
+// and AVX-512 scatters them too; elsewhere lane by lane.
+GAUSSMEX_INLINE Lanes2 gather(const double *base, const int *index, Lanes2 *) {
+  return Lanes2{base[index[0]], base[index[1]]};
+}
+
+#if defined(__clang__)
+GAUSSMEX_INLINE Lanes4 gather(const double *base, const int *index, Lanes4 *) {
+  return Lanes4{base[index[0]], base[index[1]], base[index[2]], base[index[3]]};
+}
+
+GAUSSMEX_INLINE Lanes8 gather(const double *base, const int *index, Lanes8 *) {
+  Lanes8 v;
+  for (int lane = 0; lane < 8; ++lane) v[lane] = base[index[lane]];
+  return v;
+}
+
+GAUSSMEX_INLINE void scatter(double *base, const int *index, Lanes8 v) {
+  for (int lane = 0; lane < 8; ++lane) base[index[lane]] = v[lane];
+}
+#else
+__attribute__((target("avx2"))) inline Lanes4 gather(const double *base, const int *index, Lanes4 *) {
+  const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(index));
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return reinterpret_cast<Lanes4>(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, lanes, all, 8));
+}
+
+__attribute__((target("avx512f"))) inline Lanes8 gather(const double *base, const int *index, Lanes8 *) {
+  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index));
+  return reinterpret_cast<Lanes8>(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, lanes, base, 8));
+}
+
+__attribute__((target("avx512f"))) inline void scatter(double *base, const int *index, Lanes8 v) {
+  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index));
+  _mm512_i32scatter_pd(base, lanes, reinterpret_cast<__m512d>(v), 8);
+}
+#endif
+
+template <class V>
+GAUSSMEX_INLINE V gather(const double *base, const int *index) {
+  return gather(base, index, static_cast<V *>(nullptr));
+}
+
+template <class V>
+GAUSSMEX_INLINE void scatter(double *base, const int *index, V v) {
+  for (int lane = 0; lane < lanes<V>; ++lane) base[index[lane]] = v[lane];
+}
+
 // Bit i set where lane i of a comparison is false: the complement of
 // lane_bits, taken on the bits rather than on the vector.
 template <class V>

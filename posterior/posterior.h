@@ -238,37 +238,51 @@ GAUSSMEX_INLINE V gather_counted(const Counted &v, int i, int n) {
   return t;
 }
 
-// exponentiate with the replica: in place in the dense case, two vectors at
-// a time, so that the replica's work on each overlaps the other's; through
-// the list otherwise. The sum is still scalar, in ascending order: each
-// pair of vectors is added while the next is formed, read back from memory,
-// so that the chain of additions overlaps the replica's work and takes no
-// shuffles to reach each lane.
+// exponentiate with the replica, two vectors at a time, so that the
+// replica's work on each overlaps the other's: in place in the dense case,
+// gathered through the list and scattered back otherwise. The sum is still
+// scalar, in ascending order: each pair of vectors is added while the next
+// is formed, read back from memory, so that the chain of additions overlaps
+// the replica's work and takes no shuffles to reach each lane.
 template <class V>
 GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   double *__restrict values = v.kernel_values;
+  const int *__restrict listed = v.listed;
   double s = 0.0;
+  const auto add = [&](int i, int n) GAUSSMEX_INLINE_LAMBDA {
+    if (listed == nullptr)
+      for (int l = 0; l < n; ++l) s = s + values[i + l];
+    else
+      for (int l = 0; l < n; ++l) s = s + values[listed[i + l]];
+  };
   item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int i = first;
-    if (v.listed == nullptr) {
-      for (; end - i >= 2 * W; i += 2 * W) {
-        V a = simd::load<V>(values + i), b = simd::load<V>(values + i + W);
-        runtime::replica_exp(a, b);
+    for (; end - i >= 2 * W; i += 2 * W) {
+      V a, b;
+      if (listed == nullptr) {
+        a = simd::load<V>(values + i);
+        b = simd::load<V>(values + i + W);
+      } else {
+        a = simd::gather<V>(values, listed + i);
+        b = simd::gather<V>(values, listed + i + W);
+      }
+      runtime::replica_exp(a, b);
+      if (listed == nullptr) {
         simd::store(values + i, a);
         simd::store(values + i + W, b);
-        if (i > first)
-          for (int l = 2 * W; l > 0; --l) s = s + values[i - l];
+      } else {
+        simd::scatter(values, listed + i, a);
+        simd::scatter(values, listed + i + W, b);
       }
-      for (int l = i - first < 2 * W ? i - first : 2 * W; l > 0; --l) s = s + values[i - l];
+      if (i > first) add(i - 2 * W, 2 * W);
     }
+    if (i > first) add(i - 2 * W, 2 * W);
     for (; i < end; i += W) {
       const int n = end - i < W ? end - i : W;
       const V value = runtime::replica_exp(gather_counted<V>(v, i, n));
-      for (int l = 0; l < n; ++l) {
-        v.at(i + l) = value[l];
-        s = s + value[l];
-      }
+      for (int l = 0; l < n; ++l) v.at(i + l) = value[l];
+      add(i, n);
     }
   });
   return s;
@@ -295,62 +309,11 @@ struct Values {
   double sum;
 };
 
-// With the replica, where some pair of data point n is nothing: the listing
-// of list_exponents and the kernel values in one pass, each vector of
-// exponents exponentiated while it is at hand, unless all its pairs are
-// nothing. Nothing pairs keep the value 0.0 and reach the replica as -1.0,
-// so as not to send a vector onto its path for large arguments. The sum
-// runs over all model points, the nothing ones adding +0.0, which changes
-// no sum of values >= +0.0 begun at +0.0 (the replica runs in the default
-// floating-point environment only); each vector is added while the next
-// is formed, read back from memory, as in exponentiate_lanes.
-template <class V>
-GAUSSMEX_INLINE Values list_exponentials(const Pass &c, interrupt::Item &item) {
-  constexpr int W = simd::lanes<V>;
-  const double bound = c.nothing_bound;
-  double *__restrict values = c.kernel_values;
-  int *__restrict listed = c.listed;
-  int count = 0;
-  double sum = 0.0;
-  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
-    int m = first, unsummed = -1;  // a vector whose values are still to be added
-    for (; end - m >= W; m += W) {
-      const V t = simd::load<V>(values + m);
-      const auto nothing = t <= bound;
-      const unsigned kept = simd::false_lane_bits<V>(nothing);
-      V value = V{};
-      if (kept != 0) {
-        value = runtime::replica_exp(nothing ? V{} - 1.0 : t);
-        value = nothing ? V{} : value;
-      }
-      simd::store(values + m, value);
-      count += simd::append_set_lanes<W>(listed + count, m, kept);
-      if (unsummed >= 0)
-        for (int l = 0; l < W; ++l) sum = sum + values[unsummed + l];
-      unsummed = kept != 0 ? m : -1;
-    }
-    if (unsummed >= 0)
-      for (int l = 0; l < W; ++l) sum = sum + values[unsummed + l];
-    for (; m < end; ++m) {
-      const double t = values[m];
-      if (t <= bound) {
-        values[m] = 0.0;
-        continue;
-      }
-      values[m] = runtime::exp(t);
-      sum = sum + values[m];
-      listed[count++] = m;
-    }
-  });
-  return {count, sum};
-}
-
 // The kernel values of data point n against every model point, by the exp
 // the call chose (c.replica_exp); see Values.
 template <class V>
 GAUSSMEX_INLINE Values kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
-  if (c.replica_exp && exponents<V>(c, n, D, item)) return list_exponentials<V>(c, item);
-  const int count = c.replica_exp ? c.M : listed_exponents<V>(c, n, D, item);
+  const int count = listed_exponents<V>(c, n, D, item);
   return {count, exponentiate<V>(c, count, item)};
 }
 
