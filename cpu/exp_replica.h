@@ -378,6 +378,14 @@ GAUSSMEX_INLINE V replica_exp(V x) {
 #endif
 }
 
+// replica_exp, but +0.0 in the lanes where zero is true, for arguments known
+// to give +0.0 or not to be wanted: they reach the replica as -1.0, so as not
+// to send the vector onto its path for large arguments.
+template <class V, class Mask>
+GAUSSMEX_INLINE V replica_exp_or_zero(V x, Mask zero) {
+  return zero ? V{} : replica_exp(zero ? V{} - 1.0 : x);
+}
+
 // Of two vectors at once (see exp_lanes).
 template <class V>
 GAUSSMEX_INLINE void replica_exp(V &a, V &b) {

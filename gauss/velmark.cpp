@@ -82,6 +82,7 @@ void *members_block(gauss::Members &members, int d, int Nx, int K) {
 // The model: centres first, then the constants, then the coefficients;
 // false when an interrupt stopped it.
 struct Build {
+  // 8 lanes did not pay: the build took 1.8 times as long with AVX-512.
   static constexpr simd::Path widest = simd::Path::avx2;
 
   template <class V>

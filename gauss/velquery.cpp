@@ -16,6 +16,7 @@
 #include "../host/outcome.h"
 #include "../host/report.h"
 #include "../cpu/call_choice.h"
+#include "../cpu/exp_replica.h"
 #include "../cpu/exp_zero.h"
 #include "../cpu/float_env.h"
 #include "../cpu/simd.h"
@@ -191,22 +192,32 @@ GAUSSMEX_INLINE int admit(const Query &q, const double *centre, int count, int r
 // Gathers up to max_lanes admitted targets into the lanes: their scaled
 // offsets in lane_diff[j * lanes + l], exp(-sum) in lane_monomials[l] and
 // their totals. Lanes past the admitted ones get zero offsets and terms and
-// the spare slot's total, so that they add nothing anyone reads.
+// the spare slot's total, so that they add nothing anyone reads. exp is the
+// call's choice (cpu/call_choice.h): the platform's, a lane at a time, or
+// its replica, a vector of lanes at a time.
+template <class V>
 GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
                                   const double *centre, double *lane_total) {
   const Scratch &s = *q.s;
+  const bool replica = q.choice.replica_exp();
   for (int l = 0; l < lanes; ++l) {
     const int slot = slots[l];
     if (slot == spare_slot) {
       for (int j = 0; j < q.d; ++j) s.lane_diff[j * lanes + l] = 0.0;
-      s.lane_monomials[l] = 0.0;
+      s.lane_monomials[l] = replica ? -INFINITY : 0.0;
     } else {
       for (int j = 0; j < q.d; ++j)
         s.lane_diff[j * lanes + l] =
             (s.coordinates[j * block_targets + slot] - centre[j]) * q.inv;
-      s.lane_monomials[l] = runtime::exp_or_zero(-s.sum[slot], q.zero_point);
+      s.lane_monomials[l] = replica ? -s.sum[slot] : runtime::exp_or_zero(-s.sum[slot], q.zero_point);
     }
     lane_total[l] = s.total[slot];
+  }
+  if (!replica) return;
+  // The spare lanes' -infinity lies at or below the zero point too.
+  for (int l = 0; l < lanes; l += simd::lanes<V>) {
+    const V t = simd::load<V>(s.lane_monomials + l);
+    simd::store(s.lane_monomials + l, runtime::replica_exp_or_zero(t, t <= q.zero_point));
   }
 }
 
@@ -262,7 +273,7 @@ GAUSSMEX_INLINE void expand_admitted(const Query &q, int admitted, const double 
   for (int first = 0; first < admitted; first += count) {
     if (!item.go_on(static_cast<long long>(count) * q.d)) return;
     const int *slots = s.admitted + first;
-    gather_lanes(q, slots, count, centre, lane_total);
+    gather_lanes<V>(q, slots, count, centre, lane_total);
     expand_centre<V>(q, column, lane_total, item);
     for (int l = 0; l < count; ++l) s.total[slots[l]] = lane_total[l];
   }
