@@ -428,11 +428,13 @@ inline Way build_index(Index &ix, Blocks &blocks, const Pass &c, double threshol
   spatial::bounding_box(spatial::rows_of(c.x, N, D), data_box);
   // A model point that a data point visits through the grid costs it several
   // times what the plain pass spends on one: the grid pays only where the
-  // cells near a data point make up less than an eighth of all cells
-  // (measured on evenly spread points: at a quarter it took 15 % longer than
-  // the plain pass, at a twelfth 20 % less).
+  // cells near a data point make up less than a fifth of all cells
+  // (measured on evenly spread points, N = 4000, M = 20000, D = 3, exp from
+  // the replica: at a share of 0.47 it took 12 to 20 % longer than the plain
+  // pass, at 0.24 from 16 % longer to 14 % less as the radius shrank, at
+  // 0.14 22 % less, at 0.09 45 % less).
   const bool worth = spatial::plan(ix.grid, D, model_box, data_box, r, M) &&
-                     spatial::neighbourhood_share(ix.grid) < 1.0 / 8;
+                     spatial::neighbourhood_share(ix.grid) < 1.0 / 5;
   if (!worth && c.use != spatial::Use::always) return Way::plain;
 
   ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
