@@ -98,6 +98,7 @@ struct Pass {
   simd::Path path;   // the instruction set of the pass
   bool replica_exp;  // exp from the replica in the pass's lanes, else the platform's
   bool soft_subnormals;  // the default floating-point environment: see quotient
+  mutable bool last_sparse;  // the last data point had many pairs that are nothing
   interrupt::Checks *checks;
 };
 
@@ -311,9 +312,100 @@ struct Values {
 
 // The kernel values of data point n against every model point, by the exp
 // the call chose (c.replica_exp); see Values.
+// The kernel values of data point n against every model point m, one model
+// point per lane, into c.kernel_values, with the replica, in one pass that
+// forms the exponents of two vectors of model points while it exponentiates
+// the two before them and adds the values of the two before those to the
+// sum: the divisions, the replica's work and the chain of additions of
+// each step are independent of one another, and overlap. Nothing pairs get
+// the value +0.0 and stay off the list, which is written whatever the
+// count; they reach the replica as -1.0 (replica_exp_or_zero). Adding their
+// +0.0 to the sum changes nothing: a sum of values >= +0.0 begun at +0.0 is
+// never -0.0, and the replica runs in the default floating-point
+// environment only.
+template <class V>
+GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  const int M = c.M, N = c.N;
+  const double *x = c.x, *y = c.y;
+  const double k = c.k, bound = c.nothing_bound;
+  double *__restrict values = c.kernel_values;
+  int *__restrict listed = c.listed;
+  int count = 0;
+  double sum = 0.0;
+  const auto add = [&](int m, int added) GAUSSMEX_INLINE_LAMBDA {
+    for (int l = 0; l < added; ++l) sum = sum + values[m + l];
+  };
+  // The values of t, of model points m on, the real ones below end.
+  const auto take = [&](int m, V t, int end) GAUSSMEX_INLINE_LAMBDA {
+    const auto nothing = t <= bound;
+    const V value = runtime::replica_exp_or_zero(t, nothing);
+    if (end - m >= W) {
+      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
+      simd::store(values + m, value);
+      return;
+    }
+    // The last model points: the list has no room for a whole vector.
+    for (int l = 0; m + l < end; ++l) {
+      if (!(t[l] <= bound)) listed[count++] = m + l;
+      values[m + l] = value[l];
+    }
+  };
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int m = first;
+    if (end - m >= 2 * W) {
+      V t0 = squared_distances<V>(x, n, N, y, m, M, D) / k;
+      V t1 = squared_distances<V>(x, n, N, y, m + W, M, D) / k;
+      for (;; m += 2 * W) {
+        const bool more = end - m >= 4 * W;
+        V u0 = V{} - 1.0, u1 = u0;
+        if (more) {
+          u0 = squared_distances<V>(x, n, N, y, m + 2 * W, M, D) / k;
+          u1 = squared_distances<V>(x, n, N, y, m + 3 * W, M, D) / k;
+        }
+        const auto nothing0 = t0 <= bound, nothing1 = t1 <= bound;
+        V value0 = nothing0 ? V{} - 1.0 : t0, value1 = nothing1 ? V{} - 1.0 : t1;
+        runtime::replica_exp(value0, value1);
+        count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing0));
+        count += simd::append_set_lanes<W>(listed + count, m + W, simd::false_lane_bits<V>(nothing1));
+        simd::store(values + m, nothing0 ? V{} : value0);
+        simd::store(values + m + W, nothing1 ? V{} : value1);
+        if (m > first) add(m - 2 * W, 2 * W);
+        if (!more) break;
+        t0 = u0;
+        t1 = u1;
+      }
+      add(m, 2 * W);
+      m += 2 * W;
+    }
+    for (; m < end; m += W) {
+      V t = V{} - 1.0;
+      for (int l = 0; l < W && m + l < end; ++l)
+        t[l] = squared_distance(x, n, N, y, m + l, M, D) / k;
+      take(m, t, end);
+      add(m, end - m < W ? end - m : W);
+    }
+  });
+  return {count, sum};
+}
+
+// The kernel values of data point n against every model point, by the exp
+// the call chose (c.replica_exp); see Values. With the replica in 8 lanes,
+// the exponents are exponentiated as they are formed, unless the last data
+// point found a quarter of its pairs or more nothing: then they are listed
+// first, so that the replica takes only the pairs that are not nothing,
+// packed into whole vectors. (In 2 and 4 lanes, with half the vector
+// registers, the pass that does both runs short of them: there the
+// exponents are always formed first.)
 template <class V>
 GAUSSMEX_INLINE Values kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
+  if (simd::lanes<V> == 8 && c.replica_exp && !c.last_sparse) {
+    const Values v = exponentials<V>(c, n, D, item);
+    c.last_sparse = v.count < c.M - c.M / 4;
+    return v;
+  }
   const int count = listed_exponents<V>(c, n, D, item);
+  if (c.replica_exp) c.last_sparse = count < c.M - c.M / 4;
   return {count, exponentiate<V>(c, count, item)};
 }
 
@@ -596,7 +688,7 @@ inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
   return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY, NAN,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
               spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
-              nullptr};
+              false, nullptr};
 }
 
 }  // namespace posterior
