@@ -733,20 +733,21 @@ end
 % ---- the cost model ----------------------------------------------------------
 
 % Seconds per unit of work, measured on our two-core x86-64 machine (AVX2
-% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how.
-% Only their ratios matter for the choice: a faster machine keeps it,
-% modules made faster in one part call for measuring again.
+% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how;
+% velquery's since it takes its grid only where the grid pays. Only their
+% ratios matter for the choice: a faster machine keeps it, modules made
+% faster in one part call for measuring again.
 function c = cost_constants ()
-  c.call = 6.9e-6;            % a module call
+  c.call = 11e-6;             % a module call
   c.build = 75e-6;            % velsum's model cluster by cluster: to start,
   c.build_point = 19e-9;      % per source and coordinate (the sort),
   c.mark_call = 17e-6;        % per velmark call (a cluster of two or more),
   c.mark_term = 0.35e-9;      % per source and term
-  c.query_target = 5.3e-9;    % velquery: per target (its cell and order)
-  c.query_test = 0.74e-9;     % per target, candidate centre and coordinate
-  c.query_admit = 6.4e-9;     % per admitted pair (its exp)
-  c.query_term = 0.11e-9;     % per admitted pair and term
-  c.query_lane = 0.51e-9;     % per candidate and term: the empty lanes of a
+  c.query_target = 5.4e-9;    % velquery: per target (its cell and order)
+  c.query_test = 0.53e-9;     % per target, candidate centre and coordinate
+  c.query_admit = 6.5e-9;     % per admitted pair (its exp)
+  c.query_term = 0.19e-9;     % per admitted pair and term
+  c.query_lane = 1.6e-9;      % per candidate and term: the empty lanes of a
                               % block's last group of 16 for a centre
   c.direct_pair = 2.6e-9;     % direct sum: per source and target
   c.direct_coord = 1.9e-9;    % direct sum: more per coordinate
