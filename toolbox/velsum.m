@@ -249,12 +249,12 @@ function best = cheaper (best, candidate)
   end
 end
 
-% What every plan looks at, all over sigma: the sources with their weights
-% over sum(abs(w)), and a sample of them spread over them with their
-% weights made to add up to 1 (few), on which the grids are tried; the
-% sources' box; the targets' box, probe targets spread over them, at which
-% the pairs within a radius are counted, and a larger sample, whose cells
-% stand for those of all targets in velquery's grid.
+% What every plan looks at: the sources with their weights over
+% sum(abs(w)), and a sample of them spread over them with their weights
+% made to add up to 1 (few), on which the grids are tried; the sources'
+% box; the targets' box, probe targets spread over them (over sigma), at
+% which the pairs within a radius are counted, and a larger sample, whose
+% cells stand for those of all targets in velquery's grid.
 function scene = scene_of (x, w, y, sigma, W)
   sampled = sample_sizes();
   scale = 1 / sigma;
@@ -266,9 +266,8 @@ function scene = scene_of (x, w, y, sigma, W)
   scene.few = struct('x', x(:, sample), 'weights', weights / sum(weights));
   scene.source_box = [min(x, [], 2), max(x, [], 2)];
   scene.target_box = [min(y, [], 2), max(y, [], 2)];
-  scene.box = scene.target_box * scale;
   scene.probes = y(:, spread_sample(Ny, sampled.probes)) * scale;
-  scene.targets = y(:, spread_sample(Ny, sampled.plan_targets)) * scale;
+  scene.targets = y(:, spread_sample(Ny, sampled.plan_targets));
   scene.Ny = Ny;
 end
 
@@ -416,9 +415,9 @@ function plan = expansion_plan (c, scene, tol, sizes, clusters, shares, bar)
   if isempty(p)
     return;
   end
-  centres = clusters.means / scene.sigma;
-  far = target_reach(clusters.means, scene.target_box, 1 / scene.sigma);
-  pairs = pair_sample(scene.probes, centres, scene.Ny);
+  centres = clusters.means;
+  far = target_reach(centres, scene.target_box, 1 / scene.sigma);
+  pairs = pair_sample(scene, centres);
   for share = shares
     ry = min(min(skip_radius(bins, share * min(budget)), far * (1 + guard())), ...
              largest_cutoff_radius());
@@ -475,9 +474,9 @@ function plan = refined_expansion (plan, clusters, c, scene, tol, sizes)
     return;
   end
   bins = distance_histogram(clusters.distances, clusters.weights);
-  centres = clusters.means / scene.sigma;
-  far = target_reach(clusters.means, scene.target_box, 1 / scene.sigma);
-  pairs = pair_sample(scene.probes, centres, scene.Ny);
+  centres = clusters.means;
+  far = target_reach(centres, scene.target_box, 1 / scene.sigma);
+  pairs = pair_sample(scene, centres);
   step = 0.05;
   % Radii from rx up to the cut-off found, where the order found meets the
   % bound.
@@ -531,7 +530,7 @@ function plan = cutoff_plan (c, scene, tol, sizes, bar)
     return;
   end
   ry = cutoff_radius(0, budget);
-  sources = scene.all.x / scene.sigma;
+  sources = scene.all.x;
   plan.method = 'cutoff';
   plan.K = sizes.Nx;
   plan.p = 2;
@@ -539,7 +538,7 @@ function plan = cutoff_plan (c, scene, tol, sizes, bar)
   plan.rx = 0;
   plan.bound = exp(-(ry * (1 - guard()))^2) + rounding;
   plan.cost = query_cost(c, sizes, sizes.d + 1, 0, sources, scene, ry, ...
-                         pair_sample(scene.probes, sources, scene.Ny), bar);
+                         pair_sample(scene, sources), bar);
 end
 
 % ---- the clusters --------------------------------------------------------------
@@ -734,20 +733,21 @@ end
 % ---- the cost model ----------------------------------------------------------
 
 % Seconds per unit of work, measured on our two-core x86-64 machine (AVX2
-% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how.
-% Only their ratios matter for the choice: a faster machine keeps it,
-% modules made faster in one part call for measuring again.
+% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how;
+% velquery's since it takes its grid only where the grid pays. Only their
+% ratios matter for the choice: a faster machine keeps it, modules made
+% faster in one part call for measuring again.
 function c = cost_constants ()
-  c.call = 6.9e-6;            % a module call
+  c.call = 11e-6;             % a module call
   c.build = 75e-6;            % velsum's model cluster by cluster: to start,
   c.build_point = 19e-9;      % per source and coordinate (the sort),
   c.mark_call = 17e-6;        % per velmark call (a cluster of two or more),
   c.mark_term = 0.35e-9;      % per source and term
-  c.query_target = 5.3e-9;    % velquery: per target (its cell and order)
-  c.query_test = 0.74e-9;     % per target, candidate centre and coordinate
-  c.query_admit = 6.4e-9;     % per admitted pair (its exp)
-  c.query_term = 0.11e-9;     % per admitted pair and term
-  c.query_lane = 0.51e-9;     % per candidate and term: the empty lanes of a
+  c.query_target = 5.4e-9;    % velquery: per target (its cell and order)
+  c.query_test = 0.53e-9;     % per target, candidate centre and coordinate
+  c.query_admit = 6.5e-9;     % per admitted pair (its exp)
+  c.query_term = 0.19e-9;     % per admitted pair and term
+  c.query_lane = 1.6e-9;      % per candidate and term: the empty lanes of a
                               % block's last group of 16 for a centre
   c.direct_pair = 2.6e-9;     % direct sum: per source and target
   c.direct_coord = 1.9e-9;    % direct sum: more per coordinate
@@ -802,9 +802,10 @@ end
 
 % ---- velquery's work -----------------------------------------------------------
 
-% velquery's time with the centres, of pd terms, at the cut-off radius r,
-% plus other; or, when the admitted pairs alone make it at least bar, that
-% lower bound, without the candidates and tests of velquery's blocks.
+% velquery's time with the centres, of pd terms, at the cut-off radius r
+% (over sigma; velquery is given e = r^2), plus other; or, when the
+% admitted pairs alone make it at least bar, that lower bound, without the
+% candidates and tests of velquery's blocks.
 function t = query_cost (c, sizes, pd, other, centres, scene, r, pairs, bar)
   work = admitted_work(pairs, r);
   t = other + query_time(c, sizes, pd, work);
@@ -818,55 +819,153 @@ function work = admitted_work (pairs, r)
   work = struct('admitted', pairs.weight * sum(pairs.squared <= r^2), 'candidates', 0, 'tests', 0);
 end
 
-% And the candidate centres and tests of velquery's blocks.
+% And the candidate centres and tests of velquery's blocks, with velquery's
+% own grid.
 function work = blocks_work (work, centres, scene, r)
-  [work.candidates, work.tests] = query_blocks(centres, scene.targets, scene.Ny, scene.box, r);
+  grid = query_grid(centres, scene.target_box, scene.Ny, scene.sigma, r^2);
+  [work.candidates, work.tests] = query_blocks(centres, scene.targets, scene.Ny, grid);
 end
 
 % The squared distances of the probe targets to up to 192 of the centres,
-% spread over them, and the number of pairs that each stands for.
-function pairs = pair_sample (probes, centres, Ny)
+% spread over them, over sigma, and the number of pairs that each stands
+% for.
+function pairs = pair_sample (scene, centres)
   K = size(centres, 2);
   sampled = sample_sizes();
-  sample = centres(:, spread_sample(K, sampled.centres));
-  pairs.squared = reshape(squared_distances(probes, sample), [], 1);
-  pairs.weight = Ny * K / numel(pairs.squared);
+  sample = centres(:, spread_sample(K, sampled.centres)) / scene.sigma;
+  pairs.squared = reshape(squared_distances(scene.probes, sample), [], 1);
+  pairs.weight = scene.Ny * K / numel(pairs.squared);
 end
 
-% velquery's blocks of targets: its grid has cells at least r wide along
-% the (up to three) widest coordinates of the centres' box within reach of
-% the targets', no more than 2K + 7 of them; it takes up to 512 targets at
-% a time in the order of their cells within a row of cells (the cells along
-% all but the first of those coordinates), and tests each block against
-% the centres of its cells and of the cells next to them. Returns those
-% candidates summed over the blocks, and the tests, targets times
-% candidates. The blocks are formed on a sample of the targets, each
-% standing for Ny / (its size) of them.
-function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
+% The grid velquery takes over the centres for Ny targets in target_box at
+% bandwidth sigma and cut-off e, or that it takes none: cells at least its
+% radius r wide (query_radius) along the up to three widest coordinates of
+% the centres' box within reach of the targets', at most 2K + 7 of them,
+% taken where some axis has more than two cells and the grid pays
+% (grid_pays). No axes, and the grid taken, where no centre comes within r
+% of any target. The arithmetic is velquery's, operation for operation, so
+% that in Octave the grid is velquery's to the last cell. Fields: indexed, axes (the
+% coordinates), from (where cell 0 starts along each), inverse (of the cell
+% width along each) and along (the cells along each).
+function grid = query_grid (centres, target_box, Ny, sigma, e)
   [d, K] = size(centres);
-  block_targets = 512;     % velquery's targets per block at most
-  most_axes = 3;           % its grid's axes
-  cell_budget = 2 * K + 7; % its grid's cells at most
+  most_axes = 3;
+  most_cells = 2 * K + 7;   % what velquery's scratch holds
+  grid = struct('indexed', false, 'axes', zeros(1, 0), 'from', zeros(0, 1), ...
+                'inverse', zeros(0, 1), 'along', zeros(0, 1));
+  inv = 1 / sigma;
+  if K == 0 || Ny == 0 || ~(isfinite(inv) && inv ~= 0 && isfinite(e))
+    return;
+  end
+  r = query_radius(e, inv, d);
+  if ~(r < Inf)
+    return;
+  end
   low = min(centres, [], 2);
   high = max(centres, [], 2);
-  candidates = 0;
-  tests = 0;
-  if any(box(:, 1) - high > r | low - box(:, 2) > r)
-    return;   % no centre is near any target
+  apart = r * (1 + query_margin());
+  if any(target_box(:, 1) - high > apart | low - target_box(:, 2) > apart)
+    grid.indexed = true;   % no centre is near any target
+    return;
   end
-  from = max(low, box(:, 1) - r);
-  extent = max(from, min(high, box(:, 2) + r)) - from;
-  [~, widest] = sort(-extent);
-  widest = widest(1:min(most_axes, d));
-  [along, width] = grid_cells(extent(widest), r, cell_budget);
-  if all(along <= 2)
+  from = max(low, target_box(:, 1) - r);
+  extent = max(from, min(high, target_box(:, 2) + r)) - from;
+  [~, widest] = sort(-extent);   % stable: of equal extents the first coordinate
+  grid.axes = widest(1:min(most_axes, d))';
+  grid.from = from(grid.axes);
+  [grid.along, grid.inverse] = grid_cells(extent(grid.axes), r, most_cells);
+  grid.indexed = any(grid.along > 2) && grid_pays(grid.along, grid.inverse, r, Ny);
+end
+
+% velquery's radius for the cut-off e and inv = 1 / sigma: beyond it a
+% centre's computed squared scaled distance to a target exceeds e, rounding
+% included.
+function r = query_radius (e, inv, d)
+  underflow = 2^-1070;   % times d + 4: the margin over the underflow of the squares
+  r = sqrt(max(e, 0) * (1 + query_margin()) + (d + 4) * underflow) * (1 + query_margin()) / abs(inv);
+end
+
+% velquery's relative margin over the rounding of distances, in its radius
+% and in the width of its cells.
+function m = query_margin ()
+  m = 2^-20;
+end
+
+% velquery's cells along each axis for extents and radius r: cells a little
+% over r wide (no narrower than 2^-60), made wider while there would be
+% more than budget of them, or more than 2^24 along one axis; one cell along
+% an extent that overflowed, where the inverse width is 0.
+function [along, inverse] = grid_cells (extent, r, budget)
+  finest = 2^60;             % the inverse of the narrowest cell
+  most_along = min(budget, 2^24);
+  shrink = 0.8;              % how much more than needed a too fine grid widens its cells
+  inverse = min((1 - query_margin()) / r, finest);
+  while true
+    along = floor(extent * inverse) + 1;
+    along(~isfinite(extent)) = 1;
+    counted = along;
+    counted(along > most_along) = budget + 1;
+    total = prod(counted);
+    if total <= budget
+      break;
+    end
+    inverse = inverse * (shrink * (budget / total) ^ (1 / numel(extent)));
+  end
+  inverse = inverse * isfinite(extent);
+end
+
+% Whether velquery's grid of cells along the axes (of inverse widths
+% inverse) at radius r pays for Ny targets, by velquery's measured
+% crossover: the cells near a cell at most a quarter of all (share), and
+% either a block of the plain pass expects at most 2/3 of a target within r
+% of a centre (rho) and the share is at most 1/32, or the grid's blocks,
+% Ny over its rows of cells, hold at least 12 rho targets.
+function pays = grid_pays (along, inverse, r, Ny)
+  block_targets = 512;
+  most_share = 1 / 4;
+  small_share = 1 / 32;
+  few_near = 2 / 3;
+  long_blocks = 12;
+  pi_velquery = 3.14159265358979;   % the constant velquery takes for pi
+  near = (3 * along - 2) ./ (along .* along);
+  near(along < 2) = 1;
+  share = prod(near);
+  pays = false;
+  if share > most_share
+    return;
+  end
+  ball = [2 * r, pi_velquery * r * r, 4 / 3 * pi_velquery * r * r * r];
+  rho = min(Ny, block_targets) * ball(numel(along)) / prod(along ./ inverse);
+  rows = prod(along) / along(1);
+  per_block = min(max(Ny / rows, 1), block_targets);
+  pays = (rho <= few_near && share <= small_share) || per_block >= long_blocks * rho;
+end
+
+% velquery's blocks of targets for its grid: without it up to 512 targets
+% at a time, each tested against every centre; with it, up to 512 at a time
+% in the order of their cells within a row of cells (the cells along all
+% but the first axis), each tested against the centres of its cells and of
+% the cells next to them. Returns those candidates summed over the blocks,
+% and the tests, targets times candidates. With the grid the blocks are
+% formed on a sample of the targets, each standing for Ny / (its size) of
+% them: exact when the sample is all of them.
+function [candidates, tests] = query_blocks (centres, targets, Ny, grid)
+  K = size(centres, 2);
+  block_targets = 512;     % velquery's targets per block at most
+  most_axes = 3;           % its grid's axes
+  if ~grid.indexed
     candidates = K * ceil(Ny / block_targets);
     tests = K * Ny;
     return;
   end
-  shape = [along; ones(most_axes - numel(widest), 1)]';
-  centre_cells = cells_on(centres(widest, :), from(widest), width, along, most_axes);
-  target_cells = cells_on(targets(widest, :), from(widest), width, along, most_axes);
+  candidates = 0;
+  tests = 0;
+  if isempty(grid.axes)
+    return;   % no centre is near any target
+  end
+  shape = [grid.along; ones(most_axes - numel(grid.axes), 1)]';
+  centre_cells = cells_on(centres, grid, most_axes);
+  target_cells = cells_on(targets, grid, most_axes);
   % The centres in each cell and in the cells next to it along all but the
   % first axis, cumulated along the first.
   near = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
@@ -893,31 +992,14 @@ function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
   tests = sum((ends - begins + 1) * stand .* per_block);
 end
 
-% velquery's cells along each axis for extents and radius r: cells r wide
-% (and no narrower than 2^-60, as velquery makes them for r = 0), made wider
-% while there would be more than budget of them; one cell along an extent
-% that overflowed.
-function [along, width] = grid_cells (extent, r, budget)
-  finest = 2^60;   % the inverse of the narrowest cell
-  shrink = 0.8;    % how much more than needed a too fine grid widens its cells
-  inverse = min(1 / r, finest);
-  while true
-    along = floor(extent * inverse) + 1;
-    along(~isfinite(extent)) = 1;
-    total = prod(along);
-    if total <= budget
-      break;
-    end
-    inverse = inverse * shrink * (budget / total) ^ (1 / numel(extent));
-  end
-  width = 1 / inverse;
-end
-
-% The cells of points along the grid's axes, as rows, padded with rows of
-% zeros to rows in all.
-function cells = cells_on (points, from, width, along, rows)
+% The cells of points along the grid's axes as velquery computes them, as
+% rows, padded with rows of zeros to rows in all.
+function cells = cells_on (points, grid, rows)
+  position = (points(grid.axes, :) - grid.from) .* grid.inverse;
+  at = floor(position);
+  at(~(position >= 1)) = 0;
   cells = zeros(rows, size(points, 2));
-  cells(1:size(points, 1), :) = min(max(floor((points - from) / width), 0), along - 1);
+  cells(1:numel(grid.axes), :) = min(at, grid.along - 1);
 end
 
 % Squared distances, targets as rows and points as columns, a few targets at
