@@ -888,7 +888,7 @@ function [grid, blocks, costs] = query_grid (centres, scene, e, pd)
   [grid.along, grid.inverse] = grid_cells(extent(grid.axes), r, most_cells);
   if any(grid.along > 2)
     blocks = grid_blocks(scene.targets, scene.Ny, grid);
-    costs = plan_costs(centres, scene, e, pd, grid, blocks);
+    [costs, blocks] = plan_costs(centres, scene, e, pd, grid, blocks);
     grid.indexed = costs(1) < costs(2);
   end
 end
@@ -951,18 +951,37 @@ end
 % admitting alpha centres; with the grid, its own work per target and
 % centre. The blocks' candidates come from the cells of a sample of the
 % centres, and alpha from a sample of pairs, velquery's own samples; the
-% blocks from the sample of targets (exact when it is all of them).
-function costs = plan_costs (centres, scene, e, pd, grid, blocks)
+% blocks from the sample of targets (exact when it is all of them). Like
+% velquery, it draws the sample of pairs only where the decision depends on
+% alpha, and returns otherwise the costs at the alpha that decides it (no
+% candidate expanded, or all), the grid's least against the plain pass's
+% most or the other way round. Where the sample of centres is all of them,
+% the blocks keep its counts (near).
+function [costs, blocks] = plan_costs (centres, scene, e, pd, grid, blocks)
   [d, K] = size(centres);
   Ny = scene.Ny;
   sampled = sample_sizes();
   c = plan_cost_constants();
-  alpha = admitted_per_target(centres, scene, e);
-  sample = centres(:, spread_sample(K, sampled.plan_centres));
-  near = K / size(sample, 2) * blocks_near(sample, grid, blocks);
+  sample = spread_sample(K, sampled.plan_centres);
+  near = K / numel(sample) * blocks_near(centres(:, sample), grid, blocks);
+  if numel(sample) == K
+    blocks.near = near;
+  end
   plain = [block_targets() * ones(1, floor(Ny / block_targets())), mod(Ny, block_targets())];
-  costs = [sum([c.target * Ny + c.centre * K, block_cost(c, blocks.held, near, alpha, d, pd)]), ...
-           sum(block_cost(c, plain(plain > 0), K, alpha, d, pd))];
+  plain = plain(plain > 0);
+  own = c.target * Ny + c.centre * K;
+  least = [own + c.test * d * (blocks.held * near') + c.candidate * sum(near), ...
+           c.test * d * Ny * K + c.candidate * K * numel(plain)];
+  most = least + c.term * pd * [sum(near), K * numel(plain)];
+  costs = [least(1), most(2)];
+  if costs(1) < costs(2)
+    costs = [most(1), least(2)];
+    if costs(1) >= costs(2)
+      alpha = admitted_per_target(centres, scene, e);
+      costs = [sum([own, block_cost(c, blocks.held, near, alpha, d, pd)]), ...
+               sum(block_cost(c, plain, K, alpha, d, pd))];
+    end
+  end
 end
 
 % The centres a target admits at cut-off e, on average, as velquery
@@ -1001,7 +1020,11 @@ function [candidates, tests] = query_blocks (centres, Ny, grid, blocks)
   if isempty(grid.axes)
     return;   % no centre is near any target
   end
-  near = blocks_near(centres, grid, blocks);
+  if isfield(blocks, 'near')
+    near = blocks.near;
+  else
+    near = blocks_near(centres, grid, blocks);
+  end
   candidates = sum(near);
   tests = sum(blocks.held .* near);
 end
@@ -1015,12 +1038,10 @@ end
 function blocks = grid_blocks (targets, Ny, grid)
   most_axes = 3;
   shape = [grid.along; ones(most_axes - numel(grid.axes), 1)]';
-  target_cells = cells_on(targets, grid, most_axes);
   % The sampled targets' cells in order: by row, and along the row; a new
   % block where the row changes or a block's targets are full.
   stand = Ny / size(targets, 2);
-  rows = target_cells(2, :) + shape(2) * target_cells(3, :);
-  cells = sort(rows * shape(1) + target_cells(1, :));
+  cells = sort(cumprod([1, shape(1:numel(grid.axes) - 1)]) * cells_on(targets, grid, numel(grid.axes)));
   row = floor(cells / shape(1));
   along_row = cells - row * shape(1);
   new_row = [true, diff(row) ~= 0];
