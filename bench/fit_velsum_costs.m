@@ -119,11 +119,11 @@ function runs = queries (runs, y, xc, A_k, sigma, scene)
   pd = size(A_k, 1);
   pairs = pair_sample(scene, xc);
   for e = [4, 9, 16, 25]
-    estimate = blocks_work(admitted_work(pairs, sqrt(e)), xc, scene, sqrt(e));
+    estimate = blocks_work(admitted_work(pairs, sqrt(e)), xc, scene, sqrt(e), pd);
     if estimate.tests > 5e7
       continue;
     end
-    work = velquery_work(y, xc, sigma, e);
+    work = velquery_work(y, xc, sigma, e, pd);
     seconds = timed(@() velquery(y, xc, A_k, sigma, e));
     runs.query(end + 1, :) = [1, Ny, work.tests * d, work.admitted, pd * work.admitted, ...
                               pd * work.candidates, seconds];
@@ -158,13 +158,13 @@ end
 
 % ---- velquery's work, exactly ------------------------------------------------------
 
-% What velquery does for targets y and centres xc at cut-off e, from its
-% plan: the candidate centres of its blocks, the tests (a block's targets,
-% rounded up to a vector of 4 lanes, times its candidates) and the admitted
-% pairs.
-function work = velquery_work (y, xc, sigma, e)
+% What velquery does for targets y and centres xc of pd terms at cut-off
+% e, from its plan: the candidate centres of its blocks, the tests (a
+% block's targets, rounded up to a vector of 4 lanes, times its candidates)
+% and the admitted pairs.
+function work = velquery_work (y, xc, sigma, e, pd)
   lanes = 4;
-  blocks = velquery_plan(y, xc, sigma, e);
+  blocks = velquery_plan(y, xc, sigma, e, pd);
   work = struct('candidates', sum(blocks(2, :)), ...
                 'tests', (ceil(blocks(1, :) / lanes) * lanes) * blocks(2, :)', ...
                 'admitted', sum(blocks(3, :)));

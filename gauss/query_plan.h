@@ -17,6 +17,7 @@
 #ifndef GAUSSMEX_GAUSS_QUERY_PLAN_H
 #define GAUSSMEX_GAUSS_QUERY_PLAN_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +30,11 @@ namespace gauss {
 const int block_targets = 512;
 
 // What a plan is made for: the targets y (d x Ny) and the centres xc
-// (d x K), one per column, inv = 1.0 / sigma and the cut-off e.
+// (d x K), one per column, the pd terms of a centre's expansion,
+// inv = 1.0 / sigma and the cut-off e.
 struct QueryPoints {
   const double *y, *xc;
-  int Ny, K, d;
+  int Ny, K, d, pd;
   double inv, e;
 };
 
@@ -43,7 +45,8 @@ struct QueryPlan {
   spatial::Grid grid;          // over the centres: cell_start (cells + 1), order (K)
   double *bounds;              // 4 * d: the boxes of the centres and of the targets
   int *target_order;           // Ny: finite targets by cell, then the others
-  int *target_cells;           // cells + 1: where each cell's targets begin
+  int *target_cells;           // cells + 1: where each cell's finite targets end in
+                               // target_order, and last their count
   int *candidates;             // K: a block's centres, ascending
   int *nan_centres;            // K: the centres with a NaN coordinate, ascending
   spatial::AscendingSet near;  // over K
@@ -121,44 +124,222 @@ inline double reach(double e, double inv, int d) {
   return std::sqrt(beyond) * (1.0 + 0x1p-20) / std::fabs(inv);
 }
 
-// Whether the grid over the centres, planned for radius r, pays for Ny
-// targets. It saves the tests of the centres far from a block of targets,
-// but its blocks follow the rows of cells, so that they hold fewer targets
-// than the plain pass's blocks; and a centre admitted by targets of
-// several blocks is expanded once per block, a group of 16 lanes at least
-// each time, however few of them are filled. Measured (d = 2 and 3, about
-// 200 terms, e = 9, centres and targets spread evenly in boxes of side 6 to
-// 45 sigma, K = 1000 to 20000, Ny = 50 to 5000), the grid was faster where
-// the cells near a cell make up at most a quarter of all (share), and
-// either a block of the plain pass expects at most 2/3 of a target within
-// r of a centre (rho: then a centre's expansions fill no more lanes one way
-// than the other) and the share is at most 1/32 (the grid's work per block
-// pays only for that much saved), or the grid's blocks are at least 12 rho
-// targets long.
-// rho = min(Ny, block_targets) * (the volume of a ball of radius r in the
-// indexed coordinates) / (the volume of all cells); the targets per block =
-// Ny / (the rows of cells), within 1 .. block_targets. A grid that no
-// target comes near (no axes) always pays.
-inline bool grid_pays(const spatial::Grid &g, double r, int Ny) {
-  if (g.axes == 0) return true;
-  const double share = spatial::neighbourhood_share(g);
-  if (share > 1.0 / 4) return false;
-  const double ball[] = {2.0 * r, 3.14159265358979 * r * r,
-                         4.0 / 3.0 * 3.14159265358979 * r * r * r};
-  double cells_volume = 1.0;
-  for (int a = 0; a < g.axes; ++a) cells_volume *= g.cells[a] / g.inv_h[a];
-  const double block = Ny < block_targets ? Ny : block_targets;
-  const double rho = block * ball[g.axes - 1] / cells_volume;
-  const double rows = static_cast<double>(g.total) / g.cells[0];
-  const double per_block = std::fmin(std::fmax(Ny / rows, 1.0), block_targets);
-  return (rho <= 2.0 / 3.0 && share <= 1.0 / 32) || per_block >= 12.0 * rho;
+// The row of cells (all but the first axis) of the target in slot i of
+// target_order: blocks do not cross rows, so that their cells are a run.
+inline int cell_row(const QueryPoints &q, const QueryPlan &plan, int i) {
+  const spatial::Grid &g = plan.grid;
+  const spatial::Points targets = spatial::columns_of(q.y, q.Ny, q.d);
+  return spatial::cell_of(g, targets, plan.target_order[i]) / (g.axes > 0 ? g.cells[0] : 1);
 }
 
-// Builds the grid over the centres and orders the targets by cell, when the
-// call allows skipping centres at all (finite scale and cut-off) and the
-// grid pays, or wherever use asks for it (the test-time override); sets
-// plan.indexed to whether it did. With the grid, the centres with NaN
-// coordinates are listed apart.
+// The finite targets, which target_order holds first, in the order of their
+// cells.
+inline int targets_by_cell(const QueryPlan &plan) {
+  return plan.target_cells[plan.grid.total > 0 ? plan.grid.total : 1];
+}
+
+// The targets of the block that starts at slot first of target_order: up to
+// block_targets of the finite targets that follow in one row of cells, all
+// of whose targets end where its last cell's do.
+inline int block_length(const QueryPoints &q, const QueryPlan &plan, int first) {
+  const int row_length = plan.grid.axes > 0 ? plan.grid.cells[0] : 1;
+  const int row_end = plan.target_cells[(cell_row(q, plan, first) + 1) * row_length - 1];
+  return row_end - first < block_targets ? row_end - first : block_targets;
+}
+
+// Calls run(from, end) for the runs of the grid's order that hold the
+// centres of the cells near the block target_order[first .. first + count):
+// its cells along the first axis run from the first's to the last's and
+// agree along the others.
+template <class Run>
+void near_block(const QueryPoints &q, const QueryPlan &plan, int first, int count, Run run) {
+  const spatial::Grid &g = plan.grid;
+  int lo[spatial::max_axes], hi[spatial::max_axes];
+  const spatial::Points targets = spatial::columns_of(q.y, q.Ny, q.d);
+  for (int a = 0; a < g.axes; ++a) {
+    const int axis = g.axis[a];
+    lo[a] = spatial::cell_on(g, a, targets.at(plan.target_order[first], axis));
+    hi[a] = spatial::cell_on(g, a, targets.at(plan.target_order[first + count - 1], axis));
+  }
+  spatial::near_runs(g, lo, hi, run);
+}
+
+// The candidate centres of a block: the centres of its cells and their
+// neighbours, and the NaN centres, in ascending order.
+inline int near_centres(const QueryPoints &q, QueryPlan &plan, int first, int count) {
+  const int *order = plan.grid.order;
+  near_block(q, plan, first, count, [&](int from, int end) {
+    for (int i = from; i < end; ++i) plan.near.insert(order[i]);
+  });
+  for (int i = 0; i < plan.nan_count; ++i) plan.near.insert(plan.nan_centres[i]);
+  int listed = 0;
+  plan.near.drain(q.K, [&](int c) { plan.candidates[listed++] = c; });
+  return listed;
+}
+
+// Up to count of the indices 0 .. n-1, spread evenly and in no pattern of
+// the points' order: those at the fractions i * 0.618... (i = 1 .. count)
+// of n, the golden ratio's, in ascending order and each once; all of them
+// when there are no more. Returns how many.
+inline int spread_sample(int n, int count, int *sample) {
+  if (count >= n) {
+    for (int i = 0; i < n; ++i) sample[i] = i;
+    return n;
+  }
+  const double golden = 0.6180339887498949;
+  for (int i = 1; i <= count; ++i) {
+    const double spread = i * golden;
+    sample[i - 1] = static_cast<int>((spread - std::floor(spread)) * n);
+  }
+  std::sort(sample, sample + count);
+  return static_cast<int>(std::unique(sample, sample + count) - sample);
+}
+
+// What velquery's work costs, in ns, on our x86-64 machine (AVX2): fitted
+// to the times of both ways, with the grid and without, over the settings
+// grid_pays names. Only their ratios matter.
+namespace cost {
+const double test = 0.28;       // per target, candidate centre and coordinate tested
+const double candidate = 31.0;  // per candidate centre of a block, with the fixed part
+                                // of expanding it where some target admits it
+const double term = 1.8;        // per term of a candidate expanded for a block
+const double target = 22.0;     // per target with the grid: its cell, its place, its block
+const double centre = 30.0;     // per centre with the grid: its cell and its place
+}  // namespace cost
+
+// The samples grid_pays estimates from, so that it costs little against
+// the evaluation whichever way it decides: the centres whose cells stand
+// for all; and the pairs of up to probe_targets targets and probe_centres
+// centres on which it counts the centres a target admits, no more than a
+// thirty-second of the pairs the plain pass tests.
+const int sampled_centres = 512;
+const int probe_targets = 64, probe_centres = 192, probe_share = 32;
+
+// The centres a target admits, on average: the share of the pairs of a
+// sample of targets and a sample of centres (spread_sample) that velquery
+// admits, tested as it tests them, times K.
+inline double admitted_per_target(const QueryPoints &q) {
+  int targets[probe_targets], centres[probe_centres];
+  const int target_count = spread_sample(q.Ny, probe_targets, targets);
+  const double affordable = static_cast<double>(q.Ny) * q.K / (probe_share * target_count);
+  const int wanted = affordable < probe_centres ? static_cast<int>(affordable) : probe_centres;
+  const int centre_count = spread_sample(q.K, wanted > 1 ? wanted : 1, centres);
+  double admitted = 0.0;
+  for (int i = 0; i < target_count; ++i) {
+    const double *target = q.y + static_cast<size_t>(targets[i]) * q.d;
+    for (int k = 0; k < centre_count; ++k) {
+      const double *centre = q.xc + static_cast<size_t>(centres[k]) * q.d;
+      double sum = 0.0;
+      for (int j = 0; j < q.d; ++j) {
+        const double u = (target[j] - centre[j]) * q.inv;
+        sum = sum + u * u;
+      }
+      admitted += !(sum > q.e) ? 1.0 : 0.0;
+    }
+  }
+  return admitted * q.K / (static_cast<double>(target_count) * centre_count);
+}
+
+// A spread sample of the centres placed in the grid's cells: cell_start
+// counts them as the fill counts all centres (and the fill overwrites it),
+// so that the sampled centres near a block are those of near_block's runs.
+// Each stands for stands_for centres; a sampled NaN centre (nan of them)
+// is near every block.
+struct SampledCells {
+  double stands_for;
+  int nan;
+};
+
+inline SampledCells place_sample(const QueryPoints &q, spatial::Grid &g) {
+  int sample[sampled_centres];
+  const int count = spread_sample(q.K, sampled_centres, sample);
+  const spatial::Points centres = spatial::columns_of(q.xc, q.K, q.d);
+  for (int c = 0; c <= g.total; ++c) g.cell_start[c] = 0;
+  SampledCells placed{static_cast<double>(q.K) / count, 0};
+  for (int i = 0; i < count; ++i) {
+    if (has_nan(q.xc + static_cast<size_t>(sample[i]) * q.d, q.d))
+      ++placed.nan;
+    else
+      ++g.cell_start[spatial::cell_of(g, centres, sample[i]) + 1];
+  }
+  for (int c = 0; c < g.total; ++c) g.cell_start[c + 1] += g.cell_start[c];
+  return placed;
+}
+
+// The cost of a block of n targets tested against c candidate centres,
+// each target admitting alpha centres: the tests, the candidates, and the
+// terms of the candidates that some target of the block admits, about
+// c (1 - exp(-n alpha / c)) of them when each target admits alpha of the c
+// at random. A candidate is expanded once for each block that admits it,
+// however few of the block's targets do: the lanes of its last group go
+// unused.
+inline double block_cost(const QueryPoints &q, double n, double c, double alpha) {
+  const double expanded = c > 0.0 ? c * (1.0 - std::exp(-(n * alpha) / c)) : 0.0;
+  return cost::test * q.d * n * c + cost::candidate * c + cost::term * q.pd * expanded;
+}
+
+// The estimated cost of the grid over the finite targets: its own work,
+// and its blocks, their candidates from the sample of centres.
+inline double grid_cost(const QueryPoints &q, const QueryPlan &plan, SampledCells cells,
+                        double alpha) {
+  const int finite = targets_by_cell(plan);
+  double total = cost::target * finite + cost::centre * q.K;
+  for (int first = 0; first < finite;) {
+    const int count = block_length(q, plan, first);
+    int sampled = cells.nan;
+    near_block(q, plan, first, count, [&](int from, int end) { sampled += end - from; });
+    total += block_cost(q, count, cells.stands_for * sampled, alpha);
+    first += count;
+  }
+  return total;
+}
+
+// The estimated cost of the plain pass over the finite targets.
+inline double plain_cost(const QueryPoints &q, int finite, double alpha) {
+  double total = 0.0;
+  for (int first = 0; first < finite; first += block_targets) {
+    const int count = finite - first < block_targets ? finite - first : block_targets;
+    total += block_cost(q, count, q.K, alpha);
+  }
+  return total;
+}
+
+// Whether the grid pays, decided once the targets are in the order of
+// their cells, before the centres are: whether its work, its own included,
+// is estimated to cost less than the plain pass's, over the finite targets
+// (the others are evaluated alike both ways). Its blocks hold fewer
+// candidates, so they make fewer tests; but they follow the rows of cells
+// and hold fewer targets, so that a centre near targets of several rows is
+// expanded for each, and the grid costs more where the centres lie near
+// many targets and the rows hold few. The blocks are those velquery would
+// form, their candidates estimated from a sample of the centres
+// (place_sample), the centres a target admits from a sample of pairs
+// (admitted_per_target), which is not drawn where the decision is the same
+// whatever share of its candidates a block expands; each way's work is
+// priced by the costs in cost::. Measured on 318 settings (centres and
+// targets spread evenly in boxes of side 6 to 45 sigma, d = 2 and 3; on
+// surfaces, a curve and a plane in 3-D and in clusters in 2-D; K = 100 to
+// 30000, Ny = 50 to 30000, 3 to 220 terms, e = 4 to 16; medians of 5 to 7
+// alternating rounds), the way the rule takes was never more than 4%
+// slower than the other, where the grid ran up to 17 times faster or 2.3
+// times slower than the plain pass. A grid that no target comes near (no
+// axes) always pays.
+inline bool grid_pays(const QueryPoints &q, QueryPlan &plan) {
+  if (plan.grid.axes == 0) return true;
+  const SampledCells cells = place_sample(q, plan.grid);
+  const int finite = targets_by_cell(plan);
+  if (grid_cost(q, plan, cells, 0.0) >= plain_cost(q, finite, INFINITY)) return false;
+  if (grid_cost(q, plan, cells, INFINITY) < plain_cost(q, finite, 0.0)) return true;
+  const double alpha = admitted_per_target(q);
+  return grid_cost(q, plan, cells, alpha) < plain_cost(q, finite, alpha);
+}
+
+// Orders the targets by cell, when the call allows skipping centres at all
+// (finite scale and cut-off) and some axis has more than two cells, and
+// takes the grid where it pays (grid_pays), or wherever use asks for it
+// (the test-time override): builds it over the centres and sets
+// plan.indexed. With the grid, the centres with NaN coordinates are listed
+// apart.
 inline void plan_query(const QueryPoints &q, spatial::Use use, QueryPlan &plan) {
   plan.indexed = false;
   plan.nan_count = 0;
@@ -172,19 +353,9 @@ inline void plan_query(const QueryPoints &q, spatial::Use use, QueryPlan &plan) 
   const spatial::Box target_box{plan.bounds + 2 * q.d, plan.bounds + 3 * q.d};
   spatial::bounding_box(centres, centre_box);
   spatial::bounding_box(spatial::columns_of(q.y, q.Ny, q.d), target_box);
-  const bool pays = spatial::plan(plan.grid, q.d, centre_box, target_box, r, q.K) &&
-                    grid_pays(plan.grid, r, q.Ny);
-  if (!pays && use != spatial::Use::always) return;
-  plan.indexed = true;
-
-  // The set starts empty, and every drain leaves it so.
-  const size_t words = spatial::AscendingSet::words_for(q.K);
-  for (size_t i = 0; i < words; ++i) plan.near.words[i] = 0;
-  for (size_t i = 0; i < spatial::AscendingSet::summary_for(q.K); ++i) plan.near.summary[i] = 0;
-  for (int c = 0; c < q.K; ++c)
-    if (has_nan(q.xc + static_cast<size_t>(c) * q.d, q.d)) plan.nan_centres[plan.nan_count++] = c;
-  spatial::fill(plan.grid, centres,
-                [&](int c) { return has_nan(q.xc + static_cast<size_t>(c) * q.d, q.d); });
+  if (!spatial::plan(plan.grid, q.d, centre_box, target_box, r, q.K) &&
+      use != spatial::Use::always)
+    return;
 
   // The finite targets by cell (a counting sort, so ascending within a
   // cell), then the others.
@@ -206,36 +377,17 @@ inline void plan_query(const QueryPoints &q, spatial::Use use, QueryPlan &plan) 
     else
       plan.target_order[others++] = i;
   }
-}
+  if (use != spatial::Use::always && !grid_pays(q, plan)) return;
 
-// The candidate centres of the targets target_order[first .. first + count),
-// whose cells along the first axis run from the first's to the last's and
-// agree along the others: the centres of those cells and their neighbours,
-// and the NaN centres, in ascending order.
-inline int near_centres(const QueryPoints &q, QueryPlan &plan, int first, int count) {
-  const spatial::Grid &g = plan.grid;
-  int lo[spatial::max_axes], hi[spatial::max_axes];
-  const spatial::Points targets = spatial::columns_of(q.y, q.Ny, q.d);
-  for (int a = 0; a < g.axes; ++a) {
-    const int axis = g.axis[a];
-    lo[a] = spatial::cell_on(g, a, targets.at(plan.target_order[first], axis));
-    hi[a] = spatial::cell_on(g, a, targets.at(plan.target_order[first + count - 1], axis));
-  }
-  spatial::near_runs(g, lo, hi, [&](int from, int end) {
-    for (int i = from; i < end; ++i) plan.near.insert(g.order[i]);
-  });
-  for (int i = 0; i < plan.nan_count; ++i) plan.near.insert(plan.nan_centres[i]);
-  int listed = 0;
-  plan.near.drain(q.K, [&](int c) { plan.candidates[listed++] = c; });
-  return listed;
-}
-
-// The row of cells (all but the first axis) of the target in slot i of
-// target_order: blocks do not cross rows, so that their cells are a run.
-inline int cell_row(const QueryPoints &q, const QueryPlan &plan, int i) {
-  const spatial::Grid &g = plan.grid;
-  const spatial::Points targets = spatial::columns_of(q.y, q.Ny, q.d);
-  return spatial::cell_of(g, targets, plan.target_order[i]) / (g.axes > 0 ? g.cells[0] : 1);
+  // The set starts empty, and every drain leaves it so.
+  const size_t words = spatial::AscendingSet::words_for(q.K);
+  for (size_t i = 0; i < words; ++i) plan.near.words[i] = 0;
+  for (size_t i = 0; i < spatial::AscendingSet::summary_for(q.K); ++i) plan.near.summary[i] = 0;
+  for (int c = 0; c < q.K; ++c)
+    if (has_nan(q.xc + static_cast<size_t>(c) * q.d, q.d)) plan.nan_centres[plan.nan_count++] = c;
+  spatial::fill(plan.grid, centres,
+                [&](int c) { return has_nan(q.xc + static_cast<size_t>(c) * q.d, q.d); });
+  plan.indexed = true;
 }
 
 // The blocks of the plan in order: each call of next() gives the next
@@ -244,20 +396,14 @@ inline int cell_row(const QueryPoints &q, const QueryPlan &plan, int i) {
 class Blocks {
  public:
   Blocks(const QueryPoints &q, QueryPlan &plan)
-      : q_(q), plan_(plan), first_(0),
-        by_cell_(plan.indexed ? plan.target_cells[plan.grid.total > 0 ? plan.grid.total : 1]
-                              : 0) {}
+      : q_(q), plan_(plan), first_(0), by_cell_(plan.indexed ? targets_by_cell(plan) : 0) {}
 
   bool next(Targets &targets, Centres &centres) {
     if (first_ >= q_.Ny) return false;
     const int *order = plan_.indexed ? plan_.target_order : nullptr;
     int count;
     if (first_ < by_cell_) {
-      const int row = cell_row(q_, plan_, first_);
-      count = 1;
-      while (count < block_targets && first_ + count < by_cell_ &&
-             cell_row(q_, plan_, first_ + count) == row)
-        ++count;
+      count = block_length(q_, plan_, first_);
       centres = Centres{plan_.candidates, near_centres(q_, plan_, first_, count)};
     } else {
       count = q_.Ny - first_ < block_targets ? q_.Ny - first_ : block_targets;

@@ -101,7 +101,7 @@ const int spare_slot = block_targets;
 // of its plan, and the coefficients.
 struct Query : gauss::QueryPoints {
   const double *A_k;
-  int p, pd;
+  int p;
   double sigma;
   double zero_point;  // see runtime::exp_zero_point_in
   simd::CallChoice choice;  // the instruction set, and the exp
@@ -365,8 +365,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   Scratch scratch = lay_out(doubles, ints, words, d, pd, K, Ny);
 
   // Compute.
-  Query q{{mxGetPr(y_in), mxGetPr(xc_in), Ny, K, d, 0.0, e}, mxGetPr(A_k_in), p, pd, sigma,
-          0.0, choice, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
+  Query q{{mxGetPr(y_in), mxGetPr(xc_in), Ny, K, d, pd, 0.0, e}, mxGetPr(A_k_in), p, sigma,
+          0.0, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
   const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.

@@ -1,10 +1,10 @@
 // velquery_plan: reports the plan velquery follows for targets y, centres
-// xc, sigma and e, from velquery's own planning code (gauss/query_plan.h),
+// xc of pd terms each, sigma and e, from velquery's own planning code (gauss/query_plan.h),
 // so that the Octave tests can hold velsum's model of velquery's work
 // against it. Test machinery only, built as an Octave module for the
 // tests; nothing ships it.
 //
-//   [blocks, indexed, grid] = velquery_plan(y, xc, sigma, e)
+//   [blocks, indexed, grid] = velquery_plan(y, xc, sigma, e, pd)
 //
 // blocks   3 x B, one column per block of targets in velquery's order: its
 //          targets, the centres they are tested against, and the (target,
@@ -22,8 +22,8 @@
 namespace {
 
 const char *const function = "velquery_plan";
-const char *const usage = "Usage: [blocks, indexed, grid] = velquery_plan(y, xc, sigma, e)";
-enum { IN_Y, IN_XC, IN_SIGMA, IN_E, IN_COUNT };
+const char *const usage = "Usage: [blocks, indexed, grid] = velquery_plan(y, xc, sigma, e, pd)";
+enum { IN_Y, IN_XC, IN_SIGMA, IN_E, IN_PD, IN_COUNT };
 enum { OUT_BLOCKS, OUT_INDEXED, OUT_GRID, OUT_COUNT };
 enum { ROW_TARGETS, ROW_CENTRES, ROW_ADMITTED, ROW_COUNT };
 
@@ -80,13 +80,17 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxAr
     entry::fail(function, "xc", "y and xc must have the same number of rows, at least one");
   const double sigma = entry::read_sigma(function, nrhs, prhs, IN_SIGMA);
   const double e = entry::real_scalar(function, prhs[IN_E], "e");
+  const double terms = entry::real_scalar(function, prhs[IN_PD], "pd");
+  if (!(terms >= 1.0 && terms <= 1e9))
+    entry::fail(function, "pd", "pd must be a count of terms, 1 to 1e9 (it is %g)", terms);
+  const int pd = static_cast<int>(terms);
 
   const gauss::ScratchSize size = gauss::plan_size(d, K, Ny);
   double *doubles = entry::scratch<double>(function, size.doubles);
   int *ints = entry::scratch<int>(function, size.ints);
   uint64_t *words = entry::scratch<uint64_t>(function, size.words);
   gauss::QueryPlan plan = gauss::lay_out_plan(doubles, ints, words, K, Ny);
-  const gauss::QueryPoints q{mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_XC]), Ny, K, d, 1.0 / sigma, e};
+  const gauss::QueryPoints q{mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_XC]), Ny, K, d, pd, 1.0 / sigma, e};
   gauss::plan_query(q, spatial::chosen_use(runtime::default_float_env()), plan);
 
   mxArray *outputs[OUT_COUNT];

@@ -252,12 +252,11 @@ end
 % What every plan looks at: the sources with their weights over
 % sum(abs(w)), and a sample of them spread over them with their weights
 % made to add up to 1 (few), on which the grids are tried; the sources'
-% box; the targets' box, probe targets spread over them (over sigma), at
-% which the pairs within a radius are counted, and a larger sample, whose
-% cells stand for those of all targets in velquery's grid.
+% box; the targets' box, probe targets spread over them, at which the
+% pairs within a radius are counted, and a larger sample, whose cells stand
+% for those of all targets in velquery's grid.
 function scene = scene_of (x, w, y, sigma, W)
   sampled = sample_sizes();
-  scale = 1 / sigma;
   Ny = size(y, 2);
   scene.sigma = sigma;
   scene.all = struct('x', x, 'weights', abs(w') / W);
@@ -266,7 +265,7 @@ function scene = scene_of (x, w, y, sigma, W)
   scene.few = struct('x', x(:, sample), 'weights', weights / sum(weights));
   scene.source_box = [min(x, [], 2), max(x, [], 2)];
   scene.target_box = [min(y, [], 2), max(y, [], 2)];
-  scene.probes = y(:, spread_sample(Ny, sampled.probes)) * scale;
+  scene.probes = y(:, spread_sample(Ny, sampled.probes));
   scene.targets = y(:, spread_sample(Ny, sampled.plan_targets));
   scene.Ny = Ny;
 end
@@ -275,9 +274,13 @@ end
 % first tried on, the targets at which admitted pairs are counted and the
 % centres they are counted against, and the targets whose cells stand for
 % all in velquery's plan. Enough for the cost model's accuracy, few enough
-% to take a millisecond or two.
+% to take a millisecond or two. And velquery's own samples, on which it
+% decides whether its grid pays: its pairs are those of the probes and of
+% up to as many centres, no more than a probe_share-th of all pairs, and
+% the cells of plan_centres centres stand for those of all.
 function n = sample_sizes ()
-  n = struct('sources', 4096, 'probes', 64, 'centres', 192, 'plan_targets', 2048);
+  n = struct('sources', 4096, 'probes', 64, 'centres', 192, 'plan_targets', 2048, ...
+             'probe_share', 32, 'plan_centres', 512);
 end
 
 % The shares of the budget left to the sources of skipped centres: the
@@ -810,7 +813,7 @@ function t = query_cost (c, sizes, pd, other, centres, scene, r, pairs, bar)
   work = admitted_work(pairs, r);
   t = other + query_time(c, sizes, pd, work);
   if t < bar
-    t = other + query_time(c, sizes, pd, blocks_work(work, centres, scene, r));
+    t = other + query_time(c, sizes, pd, blocks_work(work, centres, scene, r, pd));
   end
 end
 
@@ -820,41 +823,50 @@ function work = admitted_work (pairs, r)
 end
 
 % And the candidate centres and tests of velquery's blocks, with velquery's
-% own grid.
-function work = blocks_work (work, centres, scene, r)
-  grid = query_grid(centres, scene.target_box, scene.Ny, scene.sigma, r^2);
-  [work.candidates, work.tests] = query_blocks(centres, scene.targets, scene.Ny, grid);
+% own plan for centres of pd terms.
+function work = blocks_work (work, centres, scene, r, pd)
+  [grid, blocks] = query_grid(centres, scene, r^2, pd);
+  [work.candidates, work.tests] = query_blocks(centres, scene.Ny, grid, blocks);
 end
 
-% The squared distances of the probe targets to up to 192 of the centres,
-% spread over them, over sigma, and the number of pairs that each stands
-% for.
-function pairs = pair_sample (scene, centres)
+% The squared distances of the probe targets to up to most of the centres
+% (by default sample_sizes' centres), spread over them, over sigma as
+% velquery computes them, and the number of pairs that each stands for.
+function pairs = pair_sample (scene, centres, most)
+  if nargin < 3
+    sampled = sample_sizes();
+    most = sampled.centres;
+  end
   K = size(centres, 2);
-  sampled = sample_sizes();
-  sample = centres(:, spread_sample(K, sampled.centres)) / scene.sigma;
-  pairs.squared = reshape(squared_distances(scene.probes, sample), [], 1);
+  sample = centres(:, spread_sample(K, most));
+  pairs.squared = reshape(squared_distances(scene.probes, sample, 1 / scene.sigma), [], 1);
   pairs.weight = scene.Ny * K / numel(pairs.squared);
 end
 
-% The grid velquery takes over the centres for Ny targets in target_box at
-% bandwidth sigma and cut-off e, or that it takes none: cells at least its
-% radius r wide (query_radius) along the up to three widest coordinates of
-% the centres' box within reach of the targets', at most 2K + 7 of them,
-% taken where some axis has more than two cells and the grid pays
+% The grid velquery takes over the centres for the scene's targets at
+% cut-off e, for centres of pd terms, or that it takes none: cells at least
+% its radius r wide (query_radius) along the up to three widest coordinates
+% of the centres' box within reach of the targets', at most 2K + 7 of
+% them, taken where some axis has more than two cells and the grid pays
 % (grid_pays). No axes, and the grid taken, where no centre comes within r
 % of any target. The arithmetic is velquery's, operation for operation, so
-% that in Octave the grid is velquery's to the last cell. Fields: indexed, axes (the
-% coordinates), from (where cell 0 starts along each), inverse (of the cell
-% width along each) and along (the cells along each).
-function grid = query_grid (centres, target_box, Ny, sigma, e)
+% that in Octave the grid is velquery's to the last cell. Fields: indexed,
+% axes (the coordinates), from (where cell 0 starts along each), inverse
+% (of the cell width along each) and along (the cells along each). With
+% them the blocks of the sampled targets (grid_blocks) and the estimated
+% costs of the grid and of the plain pass on which velquery decides, in ns
+% (empty where it decides on neither).
+function [grid, blocks, costs] = query_grid (centres, scene, e, pd)
   [d, K] = size(centres);
   most_axes = 3;
   most_cells = 2 * K + 7;   % what velquery's scratch holds
   grid = struct('indexed', false, 'axes', zeros(1, 0), 'from', zeros(0, 1), ...
                 'inverse', zeros(0, 1), 'along', zeros(0, 1));
-  inv = 1 / sigma;
-  if K == 0 || Ny == 0 || ~(isfinite(inv) && inv ~= 0 && isfinite(e))
+  blocks = [];
+  costs = [];
+  inv = 1 / scene.sigma;
+  target_box = scene.target_box;
+  if K == 0 || scene.Ny == 0 || ~(isfinite(inv) && inv ~= 0 && isfinite(e))
     return;
   end
   r = query_radius(e, inv, d);
@@ -874,7 +886,11 @@ function grid = query_grid (centres, target_box, Ny, sigma, e)
   grid.axes = widest(1:min(most_axes, d))';
   grid.from = from(grid.axes);
   [grid.along, grid.inverse] = grid_cells(extent(grid.axes), r, most_cells);
-  grid.indexed = any(grid.along > 2) && grid_pays(grid.along, grid.inverse, r, Ny);
+  if any(grid.along > 2)
+    blocks = grid_blocks(scene.targets, scene.Ny, grid);
+    [costs, blocks] = plan_costs(centres, scene, e, pd, grid, blocks);
+    grid.indexed = costs(1) < costs(2);
+  end
 end
 
 % velquery's radius for the cut-off e and inv = 1 / sigma: beyond it a
@@ -914,31 +930,76 @@ function [along, inverse] = grid_cells (extent, r, budget)
   inverse = inverse * isfinite(extent);
 end
 
-% Whether velquery's grid of cells along the axes (of inverse widths
-% inverse) at radius r pays for Ny targets, by velquery's measured
-% crossover: the cells near a cell at most a quarter of all (share), and
-% either a block of the plain pass expects at most 2/3 of a target within r
-% of a centre (rho) and the share is at most 1/32, or the grid's blocks,
-% Ny over its rows of cells, hold at least 12 rho targets.
-function pays = grid_pays (along, inverse, r, Ny)
-  block_targets = 512;
-  most_share = 1 / 4;
-  small_share = 1 / 32;
-  few_near = 2 / 3;
-  long_blocks = 12;
-  pi_velquery = 3.14159265358979;   % the constant velquery takes for pi
-  near = (3 * along - 2) ./ (along .* along);
-  near(along < 2) = 1;
-  share = prod(near);
-  pays = false;
-  if share > most_share
-    return;
+% velquery's costs, in ns per unit of its work, by which it decides whether
+% its grid pays: per target, candidate centre and coordinate tested; per
+% candidate of a block; per term of a candidate expanded for a block; and,
+% with the grid, per target and per centre.
+function c = plan_cost_constants ()
+  c = struct('test', 0.28, 'candidate', 31, 'term', 1.8, 'target', 22, 'centre', 30);
+end
+
+% The targets of a block of velquery's at most.
+function n = block_targets ()
+  n = 512;
+end
+
+% The costs velquery estimates, with its grid and without, and on which it
+% decides whether the grid pays (grid_pays in velquery's source): over the
+% blocks of each way, the tests, the candidates, and the terms of the
+% candidates that some target of the block admits, about
+% c (1 - exp(-n alpha / c)) of c candidates for a block of n targets each
+% admitting alpha centres; with the grid, its own work per target and
+% centre. The blocks' candidates come from the cells of a sample of the
+% centres, and alpha from a sample of pairs, velquery's own samples; the
+% blocks from the sample of targets (exact when it is all of them). Like
+% velquery, it draws the sample of pairs only where the decision depends on
+% alpha, and returns otherwise the costs at the alpha that decides it (no
+% candidate expanded, or all), the grid's least against the plain pass's
+% most or the other way round. Where the sample of centres is all of them,
+% the blocks keep its counts (near).
+function [costs, blocks] = plan_costs (centres, scene, e, pd, grid, blocks)
+  [d, K] = size(centres);
+  Ny = scene.Ny;
+  sampled = sample_sizes();
+  c = plan_cost_constants();
+  sample = spread_sample(K, sampled.plan_centres);
+  near = K / numel(sample) * blocks_near(centres(:, sample), grid, blocks);
+  if numel(sample) == K
+    blocks.near = near;
   end
-  ball = [2 * r, pi_velquery * r * r, 4 / 3 * pi_velquery * r * r * r];
-  rho = min(Ny, block_targets) * ball(numel(along)) / prod(along ./ inverse);
-  rows = prod(along) / along(1);
-  per_block = min(max(Ny / rows, 1), block_targets);
-  pays = (rho <= few_near && share <= small_share) || per_block >= long_blocks * rho;
+  plain = [block_targets() * ones(1, floor(Ny / block_targets())), mod(Ny, block_targets())];
+  plain = plain(plain > 0);
+  own = c.target * Ny + c.centre * K;
+  least = [own + c.test * d * (blocks.held * near') + c.candidate * sum(near), ...
+           c.test * d * Ny * K + c.candidate * K * numel(plain)];
+  most = least + c.term * pd * [sum(near), K * numel(plain)];
+  costs = [least(1), most(2)];
+  if costs(1) < costs(2)
+    costs = [most(1), least(2)];
+    if costs(1) >= costs(2)
+      alpha = admitted_per_target(centres, scene, e);
+      costs = [sum([own, block_cost(c, blocks.held, near, alpha, d, pd)]), ...
+               sum(block_cost(c, plain, K, alpha, d, pd))];
+    end
+  end
+end
+
+% The centres a target admits at cut-off e, on average, as velquery
+% estimates it: the share of its sample of pairs that it admits, times K.
+function alpha = admitted_per_target (centres, scene, e)
+  sampled = sample_sizes();
+  K = size(centres, 2);
+  affordable = scene.Ny * K / (sampled.probe_share * size(scene.probes, 2));
+  pairs = pair_sample(scene, centres, max(1, min(sampled.centres, floor(affordable))));
+  alpha = sum(~(pairs.squared > e)) * K / numel(pairs.squared);
+end
+
+% velquery's estimate of the cost of blocks of n targets, each tested
+% against c candidate centres.
+function t = block_cost (c, n, candidates, alpha, d, pd)
+  expanded = candidates .* (1 - exp(-(n * alpha) ./ candidates));
+  expanded(candidates == 0) = 0;
+  t = c.test * d * n .* candidates + c.candidate * candidates + c.term * pd * expanded;
 end
 
 % velquery's blocks of targets for its grid: without it up to 512 targets
@@ -946,15 +1007,11 @@ end
 % in the order of their cells within a row of cells (the cells along all
 % but the first axis), each tested against the centres of its cells and of
 % the cells next to them. Returns those candidates summed over the blocks,
-% and the tests, targets times candidates. With the grid the blocks are
-% formed on a sample of the targets, each standing for Ny / (its size) of
-% them: exact when the sample is all of them.
-function [candidates, tests] = query_blocks (centres, targets, Ny, grid)
+% and the tests, targets times candidates.
+function [candidates, tests] = query_blocks (centres, Ny, grid, blocks)
   K = size(centres, 2);
-  block_targets = 512;     % velquery's targets per block at most
-  most_axes = 3;           % its grid's axes
   if ~grid.indexed
-    candidates = K * ceil(Ny / block_targets);
+    candidates = K * ceil(Ny / block_targets());
     tests = K * Ny;
     return;
   end
@@ -963,33 +1020,51 @@ function [candidates, tests] = query_blocks (centres, targets, Ny, grid)
   if isempty(grid.axes)
     return;   % no centre is near any target
   end
+  if isfield(blocks, 'near')
+    near = blocks.near;
+  else
+    near = blocks_near(centres, grid, blocks);
+  end
+  candidates = sum(near);
+  tests = sum(blocks.held .* near);
+end
+
+% The blocks of velquery's grid, formed on a sample of the targets, each
+% standing for Ny / (its size) of them: exact when the sample is all of
+% them. Fields: held (the targets of each block), lo and hi (the cells
+% along the first axis that its candidates span), plane (where its row
+% starts in blocks_near's running counts) and shape (the cells along each
+% of three axes).
+function blocks = grid_blocks (targets, Ny, grid)
+  most_axes = 3;
   shape = [grid.along; ones(most_axes - numel(grid.axes), 1)]';
-  centre_cells = cells_on(centres, grid, most_axes);
-  target_cells = cells_on(targets, grid, most_axes);
-  % The centres in each cell and in the cells next to it along all but the
-  % first axis, cumulated along the first.
-  near = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
-  running = cumsum([zeros(1, shape(2), shape(3)); near], 1);
   % The sampled targets' cells in order: by row, and along the row; a new
   % block where the row changes or a block's targets are full.
   stand = Ny / size(targets, 2);
-  rows = target_cells(2, :) + shape(2) * target_cells(3, :);
-  cells = sort(rows * shape(1) + target_cells(1, :));
+  cells = sort(cumprod([1, shape(1:numel(grid.axes) - 1)]) * cells_on(targets, grid, numel(grid.axes)));
   row = floor(cells / shape(1));
   along_row = cells - row * shape(1);
   new_row = [true, diff(row) ~= 0];
   starts = find(new_row);
   position = (1:numel(cells)) - starts(cumsum(new_row));
-  block = cumsum(new_row | [true, diff(floor(position * stand / block_targets)) ~= 0]);
+  block = cumsum(new_row | [true, diff(floor(position * stand / block_targets())) ~= 0]);
   ends = [find(diff(block)), numel(cells)];
   begins = [1, ends(1:end - 1) + 1];
-  lo = max(along_row(begins) - 1, 0);
-  hi = min(along_row(ends) + 1, shape(1) - 1);
-  plane = (shape(1) + 1) * row(begins);
+  blocks = struct('held', (ends - begins + 1) * stand, 'lo', max(along_row(begins) - 1, 0), ...
+                  'hi', min(along_row(ends) + 1, shape(1) - 1), ...
+                  'plane', (shape(1) + 1) * row(begins), 'shape', shape);
+end
+
+% The centres near each block: in its cells and the cells next to them.
+function near = blocks_near (centres, grid, blocks)
+  shape = blocks.shape;
+  centre_cells = cells_on(centres, grid, numel(shape));
+  % The centres in each cell and in the cells next to it along all but the
+  % first axis, cumulated along the first.
+  counts = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
+  running = cumsum([zeros(1, shape(2), shape(3)); counts], 1);
   % (running is a column for points on a line: the blocks stay a row.)
-  per_block = reshape(running(plane + hi + 2) - running(plane + lo + 1), 1, []);
-  candidates = sum(per_block);
-  tests = sum((ends - begins + 1) * stand .* per_block);
+  near = reshape(running(blocks.plane + blocks.hi + 2) - running(blocks.plane + blocks.lo + 1), 1, []);
 end
 
 % The cells of points along the grid's axes as velquery computes them, as
@@ -1002,18 +1077,22 @@ function cells = cells_on (points, grid, rows)
   cells(1:numel(grid.axes), :) = min(at, grid.along - 1);
 end
 
-% Squared distances, targets as rows and points as columns, a few targets at
-% a time: Octave is fast on small matrices and slow on large ones.
-function D = squared_distances (targets, points)
+% Squared scaled distances, targets as rows and points as columns, as
+% velquery forms them: each difference times inv, squared and added in
+% coordinate order. A few targets at a time: Octave is fast on small
+% matrices and slow on large ones.
+function D = squared_distances (targets, points, inv)
   [d, n] = size(targets);
   m = size(points, 2);
   D = zeros(n, m);
   block = max(1, floor(cache_pairs() / max(m, 1)));
   for first = 1:block:n
     j = first:min(first + block - 1, n);
-    part = (targets(1, j)' - points(1, :)) .^ 2;
+    u = (targets(1, j)' - points(1, :)) * inv;
+    part = u .* u;
     for k = 2:d
-      part = part + (targets(k, j)' - points(k, :)) .^ 2;
+      u = (targets(k, j)' - points(k, :)) * inv;
+      part = part + u .* u;
     end
     D(j, :) = part;
   end
