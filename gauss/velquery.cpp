@@ -366,7 +366,7 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
 
   // Compute.
   Query q{{mxGetPr(y_in), mxGetPr(xc_in), Ny, K, d, pd, 0.0, e}, mxGetPr(A_k_in), p, sigma,
-          0.0, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
+          0.0, choice, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
   const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.
