@@ -16,8 +16,8 @@ MAKEFLAGS += --no-print-directory
 # suite is required.
 missing = echo "$(1): $(if $(REQUIRE_ALL_SUITES),FAILED,skipped): needs $(2)"; test -z "$(REQUIRE_ALL_SUITES)"
 
-.PHONY: all configure build test test-i686 sanitize-build test-sanitize fuzz demo dist bench \
-        test-debian clean
+.PHONY: all configure build test test-i686 test-exp-long sanitize-build test-sanitize fuzz demo dist \
+        bench bench-exp test-debian clean
 
 all: build
 
@@ -46,6 +46,15 @@ test-i686:
 	else \
 	  $(call missing,test-i686,i686-linux-gnu-g++ and qemu-i386); \
 	fi
+
+# The exp replica against the platform's exp on about 10^10 arguments
+# (GAUSSMEX_EXP_TEST_SCALE=1000: the families of make test's cases, 1000
+# times as many), with this process's build of exp, then with the
+# platform's unfused build.
+test-exp-long: build
+	@cd $(BUILD)/tests && GAUSSMEX_EXP_TEST_SCALE=1000 ./module_tests --gtest_filter='ExpReplica.*'
+	@cd $(BUILD)/tests && GAUSSMEX_EXP_TEST_SCALE=1000 GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-AVX \
+	  GAUSSMEX_TEST_EXP_FAMILY=unfused ./module_tests --gtest_filter='ExpReplica.*'
 
 # The sanitizer build: the C++ suite and a fuzz target per module.
 sanitize-build:
@@ -104,6 +113,12 @@ CHROOTS ?= /var/tmp/gaussmex-chroots
 test-debian:
 	@test -n "$(RELEASE)" || { echo "test-debian: name the release: make test-debian RELEASE=trixie" >&2; exit 2; }
 	@tests/debian_chroot.sh $(RELEASE) $(CHROOTS)
+
+# ns per result of the platform's exp and of each replica of it, with this
+# process's build of exp, then with the platform's unfused build.
+bench-exp: build
+	@$(BUILD)/bench/gaussmex_exp_bench
+	@GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-AVX $(BUILD)/bench/gaussmex_exp_bench
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-i686 $(SANITIZE_BUILD)

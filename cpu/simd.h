@@ -39,11 +39,12 @@ inline Path chosen_path() {
 // module file either, which is why this is not popped).
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// Vectors of 2 and 4 doubles (GCC vector extensions): arithmetic and
+// Vectors of 2, 4 and 8 doubles (GCC vector extensions): arithmetic and
 // comparisons act lane by lane with the scalar IEEE semantics, and a scalar
 // operand is broadcast to every lane.
 typedef double Lanes2 __attribute__((vector_size(16)));
 typedef double Lanes4 __attribute__((vector_size(32)));
+typedef double Lanes8 __attribute__((vector_size(64)));
 
 #define GAUSSMEX_INLINE inline __attribute__((always_inline))
 
@@ -80,9 +81,20 @@ GAUSSMEX_INLINE int lane_bits(Mask<Lanes2> mask) {
 GAUSSMEX_INLINE int lane_bits(Mask<Lanes4> mask) {
   return (mask[0] != 0) | (mask[1] != 0) << 1 | (mask[2] != 0) << 2 | (mask[3] != 0) << 3;
 }
+
+GAUSSMEX_INLINE int lane_bits(Mask<Lanes8> mask) {
+  int bits = 0;
+  for (int lane = 0; lane < 8; ++lane) bits |= (mask[lane] != 0) << lane;
+  return bits;
+}
 #else
 __attribute__((target("avx"))) inline int lane_bits(Mask<Lanes4> mask) {
   return _mm256_movemask_pd(reinterpret_cast<__m256d>(mask));
+}
+
+__attribute__((target("avx512f"))) inline int lane_bits(Mask<Lanes8> mask) {
+  const __m512i lanes = reinterpret_cast<__m512i>(mask);
+  return _mm512_test_epi64_mask(lanes, lanes);
 }
 #endif
 
@@ -152,6 +164,11 @@ GAUSSMEX_INLINE Lanes4 strided(const double *base, int stride, Lanes4 *) {
   return Lanes4{base[0], base[stride], base[2 * stride], base[3 * stride]};
 }
 
+GAUSSMEX_INLINE Lanes8 strided(const double *base, int stride, Lanes8 *) {
+  return Lanes8{base[0],          base[stride],     base[2 * stride], base[3 * stride],
+                base[4 * stride], base[5 * stride], base[6 * stride], base[7 * stride]};
+}
+
 template <class V>
 GAUSSMEX_INLINE V strided(const double *base, int stride) {
   return strided(base, stride, static_cast<V *>(nullptr));
@@ -165,6 +182,13 @@ GAUSSMEX_INLINE V strided(const double *base, int stride) {
 template <class Kernel, class... Args>
 __attribute__((target("avx2"), flatten)) auto run_avx2(Args... args) {
   return Kernel::template run<Lanes4>(args...);
+}
+
+// AVX-512 (its foundation set, which every AVX-512 CPU has), for the
+// kernels that gain from 8 lanes; not yet one of dispatch's choices.
+template <class Kernel, class... Args>
+__attribute__((target("avx512f"), flatten)) auto run_avx512(Args... args) {
+  return Kernel::template run<Lanes8>(args...);
 }
 
 template <class Kernel, class... Args>
