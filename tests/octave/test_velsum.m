@@ -157,6 +157,36 @@
 %! sample = 1:5987:600000;
 %! assert (max (abs (v(sample) - direct (x, w, y(:, sample), 1))) <= info.bound * sum (w));
 
+%!test  # a host whose velmark rounds the centres otherwise: the bound, taken
+%! ## again with its centres, is the bound of the means to within rounding
+%! rand ("seed", 4);
+%! x = 2 * rand (2, 6000) - 1; w = rand (1, 6000); y = x(:, 1:7:end);
+%! sigmas = [0.5 2];
+%! for i = 1:2
+%!   [~, means(i)] = velsum (x, w, y, sigmas(i), 1e-6);
+%! endfor
+%! folder = tempname (); mkdir (folder);
+%! module = which ("velmark"); [~, ~, ext] = fileparts (module);
+%! copyfile (module, fullfile (folder, ["own_velmark" ext]));
+%! fid = fopen (fullfile (folder, "velmark.m"), "w");
+%! fputs (fid, "function [xc, A_k] = velmark (varargin)\n  [xc, A_k] = own_velmark (varargin{:});\n  xc = xc * (1 + eps);\nend\n");
+%! fclose (fid);
+%! addpath (folder);
+%! clear velmark;
+%! unwind_protect
+%!   for i = 1:2
+%!     [v, info] = velsum (x, w, y, sigmas(i), 1e-6);
+%!     assert ({info.method, info.K}, {means(i).method, means(i).K});
+%!     assert (info.bound, means(i).bound, 1e-6 * means(i).bound);
+%!     assert (max (abs (v - direct (x, w, y, sigmas(i)))) <= info.bound * sum (w));
+%!   endfor
+%! unwind_protect_cleanup
+%!   rmpath (folder);
+%!   clear velmark;
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (folder, "s");
+%! end_unwind_protect
+
 %!warning id=gaussmex:velsum:rounding [v, info] = velsum (rand (2, 300), [], rand (2, 50), 0.1, 1e-17);
 
 %!test  # tolerances beyond rounding, one source, no targets, no weight
