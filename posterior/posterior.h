@@ -459,7 +459,7 @@ struct Blocks {
 struct Index {
   spatial::Grid grid;
   const double *sorted;  // coordinate j of sorted point q at sorted[q + j * stride]
-  int stride;            // M + 3: a whole vector from the last point stays inside
+  size_t stride;         // M + 7: a whole vector of 8 lanes from the last point stays inside
   double reach2;         // a computed squared distance beyond it makes a pair nothing
   spatial::AscendingSet near;  // the model points a data point lists, while it visits
   double *point;               // the data point's coordinates
@@ -540,8 +540,8 @@ inline Way build_index(Index &ix, Blocks &blocks, const Pass &c, double threshol
 
   ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
   ix.grid.order = blocks.get<int>(M);
-  ix.stride = M + 3;
-  double *sorted = blocks.get<double>(static_cast<size_t>(ix.stride) * D);
+  ix.stride = static_cast<size_t>(M) + 7;
+  double *sorted = blocks.get<double>(ix.stride * D);
   ix.near.words = blocks.get<uint64_t>(spatial::AscendingSet::words_for(M));
   ix.near.summary = blocks.get<uint64_t>(spatial::AscendingSet::summary_for(M));
   ix.point = blocks.get<double>(D);
