@@ -1,8 +1,11 @@
 #include "cases.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <random>
 
 #include "../cpu/exp_zero.h"
@@ -12,11 +15,15 @@ namespace bench {
 
 namespace {
 
+// The most exponents the floor keeps: beyond, every stride-th is kept and
+// the floor takes them as many times over as makes one exp per pair.
+const size_t floor_sample = size_t(1) << 23;
+
 // The exponents d2 / k of the pairs whose kernel value the modules evaluate:
 // those not at or below the zero point of exp, and, with a cut-off, not
-// below log(epsilon). Only counted, unless kept.
-size_t evaluated_exponents(const PointSets &p, double k, double log_epsilon,
-                           std::vector<double> *kept) {
+// below log(epsilon). Counted, and every stride-th kept.
+size_t evaluated_exponents(const PointSets &p, double k, double log_epsilon, size_t stride,
+                           std::vector<double> &kept) {
   const double zero_point = runtime::exp_zero_point();
   size_t count = 0;
   for (int n = 0; n < p.N; ++n)
@@ -28,17 +35,24 @@ size_t evaluated_exponents(const PointSets &p, double k, double log_epsilon,
       }
       const double t = d2 / k;
       if (t <= zero_point || log_epsilon > t) continue;
-      ++count;
-      if (kept != nullptr) kept->push_back(t);
+      if (count++ % stride == 0) kept.push_back(t);
     }
   return count;
 }
 
-// The floor: one exp per exponent, summed in order so none is elided.
-double exp_floor(const std::vector<double> &exponents) {
-  double s = 0.0;
-  for (double t : exponents) s = s + std::exp(t);
-  return s;
+// The floor: one exp per evaluated exponent, `count` of them, taken from the
+// kept ones in turn, summed in order so none is elided.
+std::function<double()> exp_floor(std::shared_ptr<const std::vector<double>> kept, size_t count) {
+  return [kept, count] {
+    double s = 0.0;
+    for (size_t done = 0; done < count;) {
+      const size_t n = std::min(kept->size(), count - done);
+      for (size_t i = 0; i < n; ++i) s = s + std::exp((*kept)[i]);
+      done += n;
+      if (n == 0) break;
+    }
+    return s;
+  };
 }
 
 std::string skipped(double share) {
@@ -70,8 +84,10 @@ Case posterior_case(const char *module, const std::shared_ptr<const PointSets> &
   if (trimming) inputs->arrays.push_back(matrix(1, 1, {epsilon}));
   const double k = pairing ? (sigma2 + 0.001) * (-2.0) : -2.0 * sigma2;
   auto exponents = std::make_shared<std::vector<double>>();
+  const size_t pairs = size_t(p.N) * p.M;
+  const size_t stride = with_floor ? (pairs + floor_sample - 1) / floor_sample : pairs + 1;
   const size_t evaluated = evaluated_exponents(p, k, trimming ? std::log(epsilon) : -INFINITY,
-                                               with_floor ? exponents.get() : nullptr);
+                                               stride, *exponents);
 
   Case c;
   c.module = module;
@@ -84,6 +100,7 @@ Case posterior_case(const char *module, const std::shared_ptr<const PointSets> &
   const Module loaded = load_module(module);
   const int nlhs = pairing ? 1 : 4;
   c.ours = [loaded, inputs, nlhs] { return call(loaded, inputs->arrays, nlhs); };
+  c.ours_platform = [ours = c.ours] { return with_platform_exp(ours); };
   c.literal = [points, sigma2, w, epsilon, trimming, pairing] {
     const PointSets &q = *points;
     if (pairing) {
@@ -102,7 +119,7 @@ Case posterior_case(const char *module, const std::shared_ptr<const PointSets> &
                     q.N, q.M, q.D);
     return out;
   };
-  if (with_floor) c.floor = [exponents] { return exp_floor(*exponents); };
+  if (with_floor) c.floor = exp_floor(exponents, evaluated);
   return c;
 }
 
@@ -137,6 +154,7 @@ Case velmark_case(const std::shared_ptr<const GaussModel> &model, double target)
   c.target = target;
   const Module loaded = load_module("velmark");
   c.ours = [loaded, inputs] { return call(loaded, inputs->arrays, 2); };
+  c.ours_platform = [ours = c.ours] { return with_platform_exp(ours); };
   c.literal = [model] {
     const GaussModel &q = *model;
     std::vector<double> out(size_t(q.d) * q.K + size_t(q.pd) * q.K);
@@ -189,6 +207,7 @@ Case velquery_case(const std::shared_ptr<const GaussModel> &model,
   c.target = target;
   const Module loaded = load_module("velquery");
   c.ours = [loaded, inputs] { return call(loaded, inputs->arrays, 1); };
+  c.ours_platform = [ours = c.ours] { return with_platform_exp(ours); };
   c.literal = [model, y, Ny, e] {
     const GaussModel &q = *model;
     std::vector<double> v(Ny);
@@ -196,7 +215,7 @@ Case velquery_case(const std::shared_ptr<const GaussModel> &model,
                       v.data());
     return v;
   };
-  if (with_floor) c.floor = [exponents] { return exp_floor(*exponents); };
+  if (with_floor) c.floor = exp_floor(exponents, exponents->size());
   return c;
 }
 

@@ -128,8 +128,14 @@ using ExpectationStep = std::function<std::vector<double>(const std::vector<doub
 
 struct Registration {
   int iterations = 0;
-  double start = 0.0, sigma2 = 0.0, seconds = 0.0;  // seconds spent in expectation steps
-  std::vector<double> path;            // every step's objective and the final transform
+  double start = 0.0, sigma2 = 0.0;
+  std::vector<double> seconds;  // spent in each expectation step
+  std::vector<double> path;     // every step's objective and the final transform
+  double seconds_of_steps(size_t from, size_t to) const {
+    double sum = 0.0;
+    for (size_t i = from; i < to && i < seconds.size(); ++i) sum += seconds[i];
+    return sum;
+  }
 };
 
 // Rigid EM (rotation and shift, no scale), outlier weight 0.1, from the
@@ -150,7 +156,7 @@ Registration register_rigid(const PointSets &p, const ExpectationStep &step) {
   double previous = INFINITY;
   for (r.iterations = 1; r.iterations <= 150; ++r.iterations) {
     std::vector<double> sums;
-    r.seconds += seconds_of([&] { sums = step(moved, r.sigma2); });
+    r.seconds.push_back(seconds_of([&] { sums = step(moved, r.sigma2); }));
     const double *P1 = sums.data(), *Pt1 = P1 + M, *PX = Pt1 + N, objective = PX[size_t(M) * D];
     r.path.push_back(objective);
     double Np = 0, mu_x[3] = {0, 0, 0}, mu_y[3] = {0, 0, 0}, S[3][3] = {};
@@ -194,10 +200,14 @@ Registration register_rigid(const PointSets &p, const ExpectationStep &step) {
   return r;
 }
 
+// The steps counted as a registration's early ones: while every pair is
+// near enough to count, before the variance has shrunk much.
+const size_t early_steps = 10;
+
 // A whole registration, once with tolmpost and once with the literal loop
 // as its expectation step: both take the same steps, bit for bit, so their
-// times compare like for like. The row's times are those of all the steps.
-Row registration_row() {
+// times compare like for like. Two rows: the first steps, and all of them.
+void registration_rows(std::vector<Row> &rows) {
   const PointSets p = registration_points(20000, 20000);
   const Module tolmpost = load_module("tolmpost");
   Inputs fixed;
@@ -216,22 +226,30 @@ Row registration_row() {
                   p.N, p.M, p.D);
     return out;
   });
-  Row row;
-  row.c.module = "register";
-  char size[128];
-  std::snprintf(size, sizeof size, "N=M=%d D=3 rigid EM, s2 %.2g to %.2g", p.N, ours.start,
-                ours.sigma2);
-  row.c.size = size;
-  row.c.units = ours.iterations;
-  row.c.unit = "step";
-  row.c.target = 1.0;
-  row.ours = ours.seconds;
-  row.literal = literal.seconds;
-  row.floor = -1.0;
-  row.speedup = literal.seconds / ours.seconds;
-  row.versus_floor = -1.0;
-  row.identical = same_bits(ours.path, literal.path) && ours.iterations == literal.iterations;
-  return row;
+  const bool identical = same_bits(ours.path, literal.path) && ours.iterations == literal.iterations;
+  const size_t steps = ours.seconds.size();
+  for (const size_t until : {early_steps, steps}) {
+    Row row;
+    row.c.module = "register";
+    char size[128];
+    if (until == steps)
+      std::snprintf(size, sizeof size, "N=M=%d D=3 rigid EM, s2 %.2g to %.2g", p.N, ours.start,
+                    ours.sigma2);
+    else
+      std::snprintf(size, sizeof size, "N=M=%d D=3 rigid EM, its first %zu steps", p.N, until);
+    row.c.size = size;
+    row.c.units = double(std::min(until, steps));
+    row.c.unit = "step";
+    row.c.target = until == steps ? 12.0 : 5.0;
+    row.ours = ours.seconds_of_steps(0, until);
+    row.literal = literal.seconds_of_steps(0, until);
+    row.platform = row.floor = -1.0;
+    row.speedup = row.literal / row.ours;
+    row.versus_floor = -1.0;
+    row.identical = identical;
+    rows.push_back(row);
+    print_row(rows.back());
+  }
 }
 
 }  // namespace
@@ -248,8 +266,9 @@ void scale_table(int rounds, const std::string &only, std::vector<Row> &rows) {
   const struct {
     const char *module;
     double sigma2, epsilon, target;
-  } posterior_rows[] = {{"tolmpost", 0.05, 0.0, 1.8}, {"tolmpost", 1e-4, 0.0, 10.0},
-                        {"tolmpost", 1e-5, 0.0, 30.0}, {"tolmpair", 1e-5, 0.0, 30.0},
+  } posterior_rows[] = {{"tolmpost", 0.05, 0.0, 4.0},  {"tolmpost", 3e-3, 0.0, 8.0},
+                        {"tolmpost", 1e-4, 0.0, 10.0}, {"tolmpost", 1e-5, 0.0, 30.0},
+                        {"tolmpair", 0.05, 0.0, 4.0},  {"tolmpair", 1e-5, 0.0, 15.0},
                         {"tolmtrim", 1e-3, 1e-6, 30.0}};
   for (const auto &r : posterior_rows)
     run(r.module, [&] {
@@ -258,7 +277,7 @@ void scale_table(int rounds, const std::string &only, std::vector<Row> &rows) {
         std::snprintf(what, sizeof what, " s2=%g eps=%g", r.sigma2, r.epsilon);
       else
         std::snprintf(what, sizeof what, " s2=%g", r.sigma2);
-      return posterior_case(r.module, cube, r.sigma2, 0.1, r.epsilon, r.target, what, false);
+      return posterior_case(r.module, cube, r.sigma2, 0.1, r.epsilon, r.target, what, true);
     });
   std::shared_ptr<const GaussModel> model;
   auto gauss = [&] {
@@ -267,10 +286,7 @@ void scale_table(int rounds, const std::string &only, std::vector<Row> &rows) {
   };
   run("velmark", [&] { return velmark_case(gauss(), 8.0); });
   run("velquery", [&] { return velquery_case(gauss(), 200000, 9.0, 8.0, false); });
-  if (only.empty() || only == "register") {
-    rows.push_back(registration_row());
-    print_row(rows.back());
-  }
+  if (only.empty() || only == "register") registration_rows(rows);
 }
 
 }  // namespace bench

@@ -82,20 +82,32 @@ std::vector<double> quotients(const std::vector<double> &a, const std::vector<do
   return q;
 }
 
-// Rounds of ours, literal, floor, in an order that rotates every round,
-// after one untimed call of each: in a user's loop the allocator soon
-// serves the scratch from memory that earlier calls had mapped, and only the
-// first calls of a process pay for mapping it (ours more than the literal
-// loop, whose scratch is smaller).
+std::vector<double> with_platform_exp(const std::function<std::vector<double>()> &ours) {
+  setenv("GAUSSMEX_EXP", "platform", 1);
+  std::vector<double> out = ours();
+  unsetenv("GAUSSMEX_EXP");
+  return out;
+}
+
+// Rounds of ours, ours with the platform's exp, literal, floor, in an order
+// that rotates every round, after one untimed call of each: in a user's
+// loop the allocator soon serves the scratch from memory that earlier calls
+// had mapped, and only the first calls of a process pay for mapping it
+// (ours more than the literal loop, whose scratch is smaller).
 Row measure(const Case &c, int rounds) {
-  std::vector<double> ours, literal, floor;
+  std::vector<double> ours, platform, literal, floor;
   std::vector<double> ours_out = c.ours(), literal_out = c.literal();
+  std::vector<double> platform_out = c.ours_platform ? c.ours_platform() : ours_out;
   volatile double sink = c.floor ? c.floor() : 0.0;
   for (int r = 0; r < rounds; ++r) {
-    for (int i = 0; i < 3; ++i) switch ((r + i) % 3) {
+    for (int i = 0; i < 4; ++i) switch ((r + i) % 4) {
         case 0: ours.push_back(seconds_of([&] { ours_out = c.ours(); })); break;
-        case 1: literal.push_back(seconds_of([&] { literal_out = c.literal(); })); break;
-        case 2:
+        case 1:
+          if (c.ours_platform)
+            platform.push_back(seconds_of([&] { platform_out = c.ours_platform(); }));
+          break;
+        case 2: literal.push_back(seconds_of([&] { literal_out = c.literal(); })); break;
+        case 3:
           if (c.floor) floor.push_back(seconds_of([&] { sink = sink + c.floor(); }));
           break;
       }
@@ -103,30 +115,32 @@ Row measure(const Case &c, int rounds) {
   const bool has_floor = static_cast<bool>(c.floor);
   return {c,
           median(ours),
+          c.ours_platform ? median(platform) : -1.0,
           median(literal),
           has_floor ? median(floor) : -1.0,
           median(quotients(literal, ours)),
           has_floor ? median(quotients(ours, floor)) : -1.0,
-          same_bits(ours_out, literal_out)};
+          same_bits(ours_out, literal_out) && same_bits(platform_out, literal_out)};
 }
 
 void print_row(const Row &r) {
   const double ns = 1e9 / r.c.units;
-  char floor_ns[32] = "-", versus_floor[32] = "-";
+  char platform_ns[32] = "-", floor_ns[32] = "-", versus_floor[32] = "-";
+  if (r.platform >= 0) std::snprintf(platform_ns, sizeof platform_ns, "%.2f", r.platform * ns);
   if (r.floor >= 0) {
     std::snprintf(floor_ns, sizeof floor_ns, "%.2f", r.floor * ns);
     std::snprintf(versus_floor, sizeof versus_floor, "%.2f", r.versus_floor);
   }
-  std::printf("%-9s %-38s %9.1f %9.1f %-6s %8.2f %8.2f %8s %6.2fx %5.1fx %6s %5s\n",
+  std::printf("%-9s %-38s %9.1f %9.1f %-6s %8.2f %8s %8.2f %8s %6.2fx %5.1fx %6s %5s\n",
               r.c.module.c_str(), r.c.size.c_str(), r.ours * 1e3, r.literal * 1e3,
-              r.c.unit, r.ours * ns, r.literal * ns, floor_ns, r.speedup, r.c.target,
+              r.c.unit, r.ours * ns, platform_ns, r.literal * ns, floor_ns, r.speedup, r.c.target,
               versus_floor, r.identical ? "yes" : "NO");
 }
 
 void print_header() {
-  std::printf("%-9s %-38s %9s %9s %-6s %8s %8s %8s %7s %6s %6s %5s\n", "module", "size",
-              "ours ms", "lit. ms", "per", "ours ns", "lit. ns", "floor ns", "lit/ours",
-              "target", "o/flr", "same");
+  std::printf("%-9s %-38s %9s %9s %-6s %8s %8s %8s %8s %7s %6s %6s %5s\n", "module", "size",
+              "ours ms", "lit. ms", "per", "ours ns", "plat. ns", "lit. ns", "floor ns",
+              "lit/ours", "target", "o/flr", "same");
 }
 
 

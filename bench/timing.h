@@ -39,18 +39,23 @@ struct Case {
   double units;           // what the ns are per: pairs, points or targets
   const char *unit;       // "pair", "point" or "target"
   double target;          // required ratio literal / ours
-  std::function<std::vector<double>()> ours, literal;
+  // ours with the exp the modules choose, and with the platform's forced
+  // (GAUSSMEX_EXP=platform; empty where the row has none)
+  std::function<std::vector<double>()> ours, ours_platform, literal;
   std::function<double()> floor;  // empty when there is no exp floor
 };
+
+// The module call of ours, with the platform's exp forced.
+std::vector<double> with_platform_exp(const std::function<std::vector<double>()> &ours);
 
 // The times are medians over the rounds; the ratios are medians of each
 // round's own ratio, whose two times were taken one after the other, so a
 // slow spell of a shared machine shifts both of them.
 struct Row {
   Case c;
-  double ours, literal, floor;  // median seconds; floor < 0 when absent
+  double ours, platform, literal, floor;  // median seconds; platform, floor < 0 when absent
   double speedup, versus_floor;  // literal / ours and ours / floor
-  bool identical;
+  bool identical;  // ours, with either exp, and the literal loop
 };
 
 Row measure(const Case &c, int rounds);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "runtime_math.h"
 #include "simd.h"
 
 namespace runtime {
@@ -64,13 +65,7 @@ constexpr uint64_t bits_inf = 0x7ff0000000000000;
 constexpr uint64_t bits_one = 0x3ff0000000000000;
 constexpr uint64_t sign_bit = 0x8000000000000000;
 
-// Unsigned 64-bit integer lanes as wide as V, for the bits of its doubles.
-template <class V>
-struct WordsOf {
-  typedef uint64_t type __attribute__((vector_size(sizeof(V))));
-};
-template <class V>
-using Words = typename WordsOf<V>::type;
+using simd::Words;
 
 template <class V>
 GAUSSMEX_INLINE Words<V> words_of(V v) {
@@ -290,6 +285,23 @@ GAUSSMEX_INLINE V exp_lanes(V x) {
   return exp_special<F>(x);
 }
 
+// The same for two vectors. Where every lane of both takes the ordinary
+// path (the common case), the two are computed side by side, so that the
+// long chains of dependent operations of each overlap.
+template <ExpFamily F, class V>
+GAUSSMEX_INLINE void exp_lanes(V &a, V &b) {
+  using namespace replica;
+  const auto ordinary_a = in_range<V>(words_of(a) & ~sign_bit, bits_tiny, bits_large);
+  const auto ordinary_b = in_range<V>(words_of(b) & ~sign_bit, bits_tiny, bits_large);
+  if ((simd::false_lane_bits<V>(ordinary_a) | simd::false_lane_bits<V>(ordinary_b)) == 0) {
+    a = exp_ordinary<F>(a);
+    b = exp_ordinary<F>(b);
+    return;
+  }
+  a = exp_lanes<F>(a);
+  b = exp_lanes<F>(b);
+}
+
 namespace replica {
 
 template <ExpFamily F, class V>
@@ -346,5 +358,45 @@ inline void exp_replica(ExpFamily family, int lanes, const double *x, double *y,
 }  // namespace runtime
 
 #endif  // __x86_64__
+
+namespace runtime {
+
+// exp of every lane by the replica that lanes of V run: the unfused family
+// in 2 lanes, the fused one in 4 and 8. For the kernels, which take it only
+// where the call's check chose it (exp_for_call); a 32-bit build, whose
+// calls never do, has the platform's exp of each lane here.
+template <class V>
+constexpr ExpFamily replica_family = simd::lanes<V> == 2 ? ExpFamily::unfused : ExpFamily::fused;
+
+template <class V>
+GAUSSMEX_INLINE V replica_exp(V x) {
+#if defined(__x86_64__)
+  return exp_lanes<replica_family<V>>(x);
+#else
+  for (int i = 0; i < simd::lanes<V>; ++i) x[i] = runtime::exp(x[i]);
+  return x;
+#endif
+}
+
+// replica_exp, but +0.0 in the lanes where zero is true, for arguments known
+// to give +0.0 or not to be wanted: they reach the replica as -1.0, so as not
+// to send the vector onto its path for large arguments.
+template <class V, class Mask>
+GAUSSMEX_INLINE V replica_exp_or_zero(V x, Mask zero) {
+  return zero ? V{} : replica_exp(zero ? V{} - 1.0 : x);
+}
+
+// Of two vectors at once (see exp_lanes).
+template <class V>
+GAUSSMEX_INLINE void replica_exp(V &a, V &b) {
+#if defined(__x86_64__)
+  exp_lanes<replica_family<V>>(a, b);
+#else
+  a = replica_exp(a);
+  b = replica_exp(b);
+#endif
+}
+
+}  // namespace runtime
 
 #endif

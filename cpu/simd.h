@@ -11,6 +11,7 @@
 #ifndef GAUSSMEX_CPU_SIMD_H
 #define GAUSSMEX_CPU_SIMD_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,19 +19,35 @@
 
 namespace simd {
 
-enum class Path { sse2, avx2 };
+enum class Path { sse2, avx2, avx512 };
 
-// AVX2 where the CPU (and the system) supports it, SSE2, which every x86-64
-// CPU and every 32-bit build here has, elsewhere. AVX-512 is left out: on the
-// machines measured it ran no faster than AVX2. Setting the environment
-// variable GAUSSMEX_SIMD to sse2 forces the baseline, so that the tests can
-// compare both paths with the plain loop on one machine; it never changes a
-// result, only the speed.
-inline Path chosen_path() {
+// The widest set a call may use: AVX-512 (its foundation set) where the CPU
+// and the system support it and the kernel gains from 8 lanes (widest),
+// else AVX2 with FMA where supported, else SSE2, which every x86-64 CPU and
+// every 32-bit build here has. (The 32-bit builds stop at AVX2: their eight
+// vector registers leave 8 lanes little to gain.) GAUSSMEX_SIMD=sse2 or
+// =avx2 in the environment caps the choice at that set, so that the tests
+// can compare every path with the plain loop on one machine; it never
+// changes a result, only the speed. Read once at the start of a call.
+inline Path chosen_path(Path widest) {
+  __builtin_cpu_init();
   const char *forced = std::getenv("GAUSSMEX_SIMD");
   if (forced != nullptr && std::strcmp(forced, "sse2") == 0) return Path::sse2;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? Path::avx2 : Path::sse2;
+  if (forced != nullptr && std::strcmp(forced, "avx2") == 0 && widest == Path::avx512)
+    widest = Path::avx2;
+#if defined(__x86_64__)
+  if (widest == Path::avx512 && __builtin_cpu_supports("avx512f")) return Path::avx512;
+#endif
+  if (widest != Path::sse2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    return Path::avx2;
+  return Path::sse2;
+}
+
+// The lanes of a double vector on each path, and the set's name.
+inline int lanes_of(Path path) { return path == Path::avx512 ? 8 : path == Path::avx2 ? 4 : 2; }
+
+inline const char *name_of(Path path) {
+  return path == Path::avx512 ? "AVX-512" : path == Path::avx2 ? "AVX2" : "SSE2";
 }
 
 // Vectors are only ever held inside the forced-inline kernels, never passed
@@ -48,8 +65,24 @@ typedef double Lanes8 __attribute__((vector_size(64)));
 
 #define GAUSSMEX_INLINE inline __attribute__((always_inline))
 
+// The same for a lambda a kernel hands to a loop of its own (written after
+// the parameter list, with the loop forced inline too): compiled on its own,
+// as GCC may do with a large one, it would be code for the baseline set
+// calling the helpers of the wrapper's set (lane_bits, the replica's
+// multiply-add) out of line, with vectors passed where those do not look
+// for them.
+#define GAUSSMEX_INLINE_LAMBDA __attribute__((always_inline))
+
 template <class V>
 constexpr int lanes = sizeof(V) / sizeof(double);
+
+// Unsigned 64-bit integer lanes as wide as V, for the bits of its doubles.
+template <class V>
+struct WordsOf {
+  typedef uint64_t type __attribute__((vector_size(sizeof(V))));
+};
+template <class V>
+using Words = typename WordsOf<V>::type;
 
 template <class V>
 GAUSSMEX_INLINE V load(const double *p) {
@@ -97,6 +130,55 @@ __attribute__((target("avx512f"))) inline int lane_bits(Mask<Lanes8> mask) {
   return _mm512_test_epi64_mask(lanes, lanes);
 }
 #endif
+
+// The doubles base[index[0]], base[index[1]], ... in the lanes, and back:
+// values picked by a list. AVX2 and AVX-512 gather them in one instruction,
+// and AVX-512 scatters them too; elsewhere lane by lane.
+GAUSSMEX_INLINE Lanes2 gather(const double *base, const int *index, Lanes2 *) {
+  return Lanes2{base[index[0]], base[index[1]]};
+}
+
+#if defined(__clang__)
+GAUSSMEX_INLINE Lanes4 gather(const double *base, const int *index, Lanes4 *) {
+  return Lanes4{base[index[0]], base[index[1]], base[index[2]], base[index[3]]};
+}
+
+GAUSSMEX_INLINE Lanes8 gather(const double *base, const int *index, Lanes8 *) {
+  Lanes8 v;
+  for (int lane = 0; lane < 8; ++lane) v[lane] = base[index[lane]];
+  return v;
+}
+
+GAUSSMEX_INLINE void scatter(double *base, const int *index, Lanes8 v) {
+  for (int lane = 0; lane < 8; ++lane) base[index[lane]] = v[lane];
+}
+#else
+__attribute__((target("avx2"))) inline Lanes4 gather(const double *base, const int *index, Lanes4 *) {
+  const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(index));
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return reinterpret_cast<Lanes4>(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, lanes, all, 8));
+}
+
+__attribute__((target("avx512f"))) inline Lanes8 gather(const double *base, const int *index, Lanes8 *) {
+  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index));
+  return reinterpret_cast<Lanes8>(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xff, lanes, base, 8));
+}
+
+__attribute__((target("avx512f"))) inline void scatter(double *base, const int *index, Lanes8 v) {
+  const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(index));
+  _mm512_i32scatter_pd(base, lanes, reinterpret_cast<__m512d>(v), 8);
+}
+#endif
+
+template <class V>
+GAUSSMEX_INLINE V gather(const double *base, const int *index) {
+  return gather(base, index, static_cast<V *>(nullptr));
+}
+
+template <class V>
+GAUSSMEX_INLINE void scatter(double *base, const int *index, V v) {
+  for (int lane = 0; lane < lanes<V>; ++lane) base[index[lane]] = v[lane];
+}
 
 // Bit i set where lane i of a comparison is false: the complement of
 // lane_bits, taken on the bits rather than on the vector.
@@ -174,18 +256,16 @@ GAUSSMEX_INLINE V strided(const double *base, int stride) {
   return strided(base, stride, static_cast<V *>(nullptr));
 }
 
-// Runs Kernel::run<V>(args...) with V the vector type of the instruction set
-// that chosen_path() picks, and returns what it returns. Each wrapper is
-// flattened: the kernel and all it calls (but the runtime's exp, log and
-// pow) are compiled into it for its set. Arguments pass by value: pointers,
-// counts and doubles.
+// Runs Kernel::run<V>(args...) with V the vector type of the path (see
+// chosen_path), and returns what it returns. Each wrapper is flattened: the
+// kernel and all it calls (but the runtime's exp, log and pow) are compiled
+// into it for its set. Arguments pass by value: pointers, counts and
+// doubles.
 template <class Kernel, class... Args>
-__attribute__((target("avx2"), flatten)) auto run_avx2(Args... args) {
+__attribute__((target("avx2,fma"), flatten)) auto run_avx2(Args... args) {
   return Kernel::template run<Lanes4>(args...);
 }
 
-// AVX-512 (its foundation set, which every AVX-512 CPU has), for the
-// kernels that gain from 8 lanes; not yet one of dispatch's choices.
 template <class Kernel, class... Args>
 __attribute__((target("avx512f"), flatten)) auto run_avx512(Args... args) {
   return Kernel::template run<Lanes8>(args...);
@@ -196,9 +276,15 @@ __attribute__((flatten)) auto run_sse2(Args... args) {
   return Kernel::template run<Lanes2>(args...);
 }
 
+// Kernel::widest names the widest set the kernel is built for (AVX2, or
+// AVX-512 where 8 lanes were measured to pay); path is at most that.
 template <class Kernel, class... Args>
-inline auto dispatch(Args... args) {
-  if (chosen_path() == Path::avx2) return run_avx2<Kernel>(args...);
+inline auto dispatch(Path path, Args... args) {
+#if defined(__x86_64__)
+  if constexpr (Kernel::widest == Path::avx512)
+    if (path == Path::avx512) return run_avx512<Kernel>(args...);
+#endif
+  if (path == Path::avx2) return run_avx2<Kernel>(args...);
   return run_sse2<Kernel>(args...);
 }
 

@@ -17,6 +17,8 @@
 
 #include "../host/entry.h"
 #include "../host/outcome.h"
+#include "../host/report.h"
+#include "../cpu/call_choice.h"
 #include "../cpu/float_env.h"
 #include "../cpu/simd.h"
 #include "../spatial/grid.h"
@@ -80,6 +82,9 @@ void *members_block(gauss::Members &members, int d, int Nx, int K) {
 // The model: centres first, then the constants, then the coefficients;
 // false when an interrupt stopped it.
 struct Build {
+  // 8 lanes did not pay: the build took 1.8 times as long with AVX-512.
+  static constexpr simd::Path widest = simd::Path::avx2;
+
   template <class V>
   static GAUSSMEX_INLINE bool run(const gauss::Model *model) {
     const gauss::Model &b = *model;
@@ -87,10 +92,10 @@ struct Build {
   }
 };
 
-entry::Outcome velmark(gauss::Model &b) {
+entry::Outcome velmark(gauss::Model &b, const simd::CallChoice &choice) {
   interrupt::Checks checks;
   b.checks = &checks;
-  const bool finished = simd::dispatch<Build>(&b);
+  const bool finished = simd::dispatch<Build>(choice.path, &b);
   b.checks = nullptr;
   return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
@@ -166,6 +171,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                 "than %d terms",
                 p, d, INT_MAX);
   entry::require_addressable(function, pd, K, "A_k");
+  const simd::CallChoice choice = simd::choose_for_call(Build::widest, false);
+  entry::report(function, choice);
 
   // Outputs.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(d, K),
@@ -208,7 +215,7 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   }
 
   // Compute.
-  const entry::Outcome outcome = velmark(b);
+  const entry::Outcome outcome = velmark(b, choice);
 
   // Release the scratch, then hand the model, or the interrupt, over.
   std::free(member_block);

@@ -13,6 +13,9 @@
 #include "../host/entry.h"
 #include "../host/interrupt.h"
 #include "../host/outcome.h"
+#include "../host/report.h"
+#include "../cpu/call_choice.h"
+#include "../cpu/exp_replica.h"
 #include "../cpu/exp_zero.h"
 #include "../cpu/float_env.h"
 #include "../cpu/simd.h"
@@ -101,6 +104,7 @@ struct Query : gauss::QueryPoints {
   int p;
   double sigma;
   double zero_point;  // see runtime::exp_zero_point_in
+  simd::CallChoice choice;  // the instruction set, and the exp
   double *v;
   Scratch *s;
   interrupt::Checks *checks;
@@ -153,22 +157,32 @@ GAUSSMEX_INLINE int admit(const Query &q, const double *centre, int count, int r
 // Gathers up to max_lanes admitted targets into the lanes: their scaled
 // offsets in lane_diff[j * lanes + l], exp(-sum) in lane_monomials[l] and
 // their totals. Lanes past the admitted ones get zero offsets and terms and
-// the spare slot's total, so that they add nothing anyone reads.
+// the spare slot's total, so that they add nothing anyone reads. exp is the
+// call's choice (cpu/call_choice.h): the platform's, a lane at a time, or
+// its replica, a vector of lanes at a time.
+template <class V>
 GAUSSMEX_INLINE void gather_lanes(const Query &q, const int *slots, int lanes,
                                   const double *centre, double *lane_total) {
   const Scratch &s = *q.s;
+  const bool replica = q.choice.replica_exp();
   for (int l = 0; l < lanes; ++l) {
     const int slot = slots[l];
     if (slot == spare_slot) {
       for (int j = 0; j < q.d; ++j) s.lane_diff[j * lanes + l] = 0.0;
-      s.lane_monomials[l] = 0.0;
+      s.lane_monomials[l] = replica ? -INFINITY : 0.0;
     } else {
       for (int j = 0; j < q.d; ++j)
         s.lane_diff[j * lanes + l] =
             (s.coordinates[j * block_targets + slot] - centre[j]) * q.inv;
-      s.lane_monomials[l] = runtime::exp_or_zero(-s.sum[slot], q.zero_point);
+      s.lane_monomials[l] = replica ? -s.sum[slot] : runtime::exp_or_zero(-s.sum[slot], q.zero_point);
     }
     lane_total[l] = s.total[slot];
+  }
+  if (!replica) return;
+  // The spare lanes' -infinity lies at or below the zero point too.
+  for (int l = 0; l < lanes; l += simd::lanes<V>) {
+    const V t = simd::load<V>(s.lane_monomials + l);
+    simd::store(s.lane_monomials + l, runtime::replica_exp_or_zero(t, t <= q.zero_point));
   }
 }
 
@@ -224,7 +238,7 @@ GAUSSMEX_INLINE void expand_admitted(const Query &q, int admitted, const double 
   for (int first = 0; first < admitted; first += count) {
     if (!item.go_on(static_cast<long long>(count) * q.d)) return;
     const int *slots = s.admitted + first;
-    gather_lanes(q, slots, count, centre, lane_total);
+    gather_lanes<V>(q, slots, count, centre, lane_total);
     expand_centre<V>(q, column, lane_total, item);
     for (int l = 0; l < count; ++l) s.total[slots[l]] = lane_total[l];
   }
@@ -261,6 +275,8 @@ GAUSSMEX_INLINE bool evaluate_block(const Query &q, const Targets &targets,
 // an item for the interrupt checks, and so is every centre within it;
 // false when one stopped the evaluation.
 struct Evaluate {
+  static constexpr simd::Path widest = simd::Path::avx2;
+
   template <class V>
   static GAUSSMEX_INLINE bool run(const Query *query) {
     const Query &q = *query;
@@ -285,7 +301,7 @@ entry::Outcome velquery(Query &q) {
   gauss::plan_query(q, spatial::chosen_use(default_env), q.s->plan);
   interrupt::Checks checks;
   q.checks = &checks;
-  const bool finished = simd::dispatch<Evaluate>(&q);
+  const bool finished = simd::dispatch<Evaluate>(q.choice.path, &q);
   q.checks = nullptr;
   return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
@@ -335,6 +351,9 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   const double e =
       entry::optional_scalar(function, nrhs, prhs, IN_E, "e", default_e);
 
+  const simd::CallChoice choice = simd::choose_for_call(Evaluate::widest);
+  entry::report(function, choice);
+
   // Output.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(1, Ny)};
 
@@ -347,7 +366,7 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
 
   // Compute.
   Query q{{mxGetPr(y_in), mxGetPr(xc_in), Ny, K, d, pd, 0.0, e}, mxGetPr(A_k_in), p, sigma,
-          0.0, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
+          0.0, choice, mxGetPr(outputs[OUT_V]), &scratch, nullptr};
   const entry::Outcome outcome = velquery(q);
 
   // Release the scratch, then hand the values, or the interrupt, over.

@@ -126,12 +126,14 @@ class Item {
   }
 
   // Runs work(first, end) over [0, count), parts of steps_each steps each,
-  // in pieces of about 2^16 steps (a multiple of four parts, so that a
-  // piece ends on whole vectors, or all of them), each after go_on.
+  // in pieces of about 2^16 steps (a multiple of eight parts, so that a
+  // piece ends on whole vectors of every set, or all of them), each after
+  // go_on. Forced inline, as the kernels' work is, so that the work is
+  // compiled into the kernel for its instruction set (cpu/simd.h).
   template <class Work>
-  void in_pieces(int count, long long steps_each, Work work) {
-    const long long most = Checks::steps_per_look / (steps_each > 0 ? steps_each : 1) / 4 * 4;
-    const int piece = can_interrupt && most < count ? (most > 4 ? static_cast<int>(most) : 4) : count;
+  inline __attribute__((always_inline)) void in_pieces(int count, long long steps_each, Work work) {
+    const long long most = Checks::steps_per_look / (steps_each > 0 ? steps_each : 1) / 8 * 8;
+    const int piece = can_interrupt && most < count ? (most > 8 ? static_cast<int>(most) : 8) : count;
     for (int first = 0; first < count; first += piece) {
       const int end = count - first > piece ? first + piece : count;
       if (!go_on((end - first) * steps_each)) return;

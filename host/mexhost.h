@@ -55,6 +55,7 @@ GAUSSMEX_IMPORT void *mxMalloc(size_t bytes);
 GAUSSMEX_IMPORT void mxFree(void *block);
 GAUSSMEX_IMPORT void mexErrMsgIdAndTxt(const char *id, const char *format,
                                        ...);
+GAUSSMEX_IMPORT int mexPrintf(const char *format, ...);
 }
 
 #endif

@@ -26,13 +26,17 @@
 #ifndef GAUSSMEX_POSTERIOR_POSTERIOR_H
 #define GAUSSMEX_POSTERIOR_POSTERIOR_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
+#include "../cpu/call_choice.h"
+#include "../cpu/exp_replica.h"
 #include "../cpu/exp_zero.h"
 #include "../cpu/float_env.h"
 #include "../cpu/simd.h"
+#include "../cpu/subnormal.h"
 #include "../host/interrupt.h"
 #include "../host/outcome.h"
 #include "../spatial/grid.h"
@@ -59,6 +63,25 @@ inline double outlier_term(double k, double w, int N, int M, int D) {
 }
 
 struct Index;
+struct Pass;
+
+// P / s and a * P for kernel values P (a vector of them, or one), as the
+// plain loop rounds them. In the default floating-point environment,
+// subnormal kernel values are taken in software (cpu/subnormal.h), without
+// the hardware's slow path for them: soft(c, P) says where, once for all
+// the operations on P.
+template <class T>
+GAUSSMEX_INLINE bool soft(const Pass &c, T P);
+
+template <class T>
+GAUSSMEX_INLINE T quotient(bool soft, T P, double s) {
+  return soft ? runtime::quotient_of(P, s) : P / s;
+}
+
+template <class T>
+GAUSSMEX_INLINE T product(bool soft, double a, T P) {
+  return soft ? runtime::product_of(a, P) : a * P;
+}
 
 // What every module's pass over the data points reads and works in; each
 // module's call adds its outputs and scratch.
@@ -68,10 +91,15 @@ struct Pass {
   double k, u;
   double zero_point;   // every exponent at or below it has kernel value +0.0
   double log_epsilon;  // pairs whose exponent lies below it are cut; -infinity: none
+  double nothing_bound;  // the two in one: a pair is nothing where its exponent is at or below it
   double *kernel_values;
   int *listed;   // a data point's model points whose kernel value may not be nothing
   Index *index;  // null: every data point visits all model points
   spatial::Use use;
+  simd::Path path;   // the instruction set of the pass
+  bool replica_exp;  // exp from the replica in the pass's lanes, else the platform's
+  bool soft_subnormals;  // the default floating-point environment: see quotient
+  mutable bool last_sparse;  // the last data point had many pairs that are nothing
   interrupt::Checks *checks;
 };
 
@@ -90,54 +118,92 @@ GAUSSMEX_INLINE V squared_distances(const double *x, int n, int N, const double 
   return d2;
 }
 
+template <class T>
+GAUSSMEX_INLINE bool soft(const Pass &c, T P) {
+  return c.soft_subnormals && runtime::has_positive_subnormal(P);
+}
+
+// P / s where it is the only operation on P.
+template <class T>
+GAUSSMEX_INLINE T quotient(const Pass &c, T P, double s) {
+  return quotient(soft(c, P), P, s);
+}
+
+// A pair is nothing, its kernel value known to count as +0.0 without exp,
+// where its exponent t is at or below the zero point (exp gives +0.0), or
+// cut (log_epsilon > t). Both at once, t <= nothing_bound, as one
+// comparison: t < log_epsilon is t <= the double below log_epsilon, and
+// NaN bounds hold for neither (NaN where neither applies). A NaN exponent is
+// never nothing. Where the CPU reads subnormal operands as zero (daz), so
+// do the comparisons: there t < log_epsilon is t <= the largest double
+// below log_epsilon read so, which is not subnormal.
+inline double below(double log_epsilon, bool daz) {
+  if (!daz) return std::nextafter(log_epsilon, -INFINITY);
+  if (std::fabs(log_epsilon) < DBL_MIN) return -DBL_MIN;
+  const double b = std::nextafter(log_epsilon, -INFINITY);
+  return std::fabs(b) < DBL_MIN ? 0.0 : b;
+}
+
+inline double nothing_bound(double zero_point, double log_epsilon, bool daz) {
+  const double below_cut =
+      std::isnan(log_epsilon) || log_epsilon == -INFINITY ? NAN : below(log_epsilon, daz);
+  if (std::isnan(zero_point)) return below_cut;
+  return below_cut > zero_point ? below_cut : zero_point;
+}
+
 // The exponents d2(n, m) / k of data point n against every model point m,
-// one model point per lane, into c.kernel_values, and the count of the
-// model points whose kernel value is not known to be nothing: those whose
-// exponent is neither at or below c.zero_point (exp gives +0.0) nor cut
-// (c.log_epsilon > exponent; -infinity cuts nothing). A NaN exponent
-// counts. When the count is below M, those model points are listed in
-// ascending order in c.listed and the others' exponents are set to 0.0;
-// when it is M, c.listed is not written. Both are scratch of their own,
-// never the points, so the data point's coordinates stay in registers. The
-// second pass, which lists, is only paid where some pair is nothing.
+// one model point per lane, into c.kernel_values; whether any pair is
+// nothing. The kernel values are scratch of their own, never the points,
+// so the data point's coordinates stay in registers.
 template <class V>
-GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Item &item) {
+GAUSSMEX_INLINE bool exponents(const Pass &c, int n, int D, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
-  const int M = c.M;
-  const double zero_point = c.zero_point, log_epsilon = c.log_epsilon;
+  // The call's fields in locals, so that the stores below need not reload them.
+  const int M = c.M, N = c.N;
+  const double *x = c.x, *y = c.y;
+  const double k = c.k;
   double *__restrict exponents = c.kernel_values;
-  int *__restrict listed = c.listed;
   // The smallest exponent (NaN never is) tells whether any pair is nothing.
   V smallest = V{} + INFINITY;
   double least = INFINITY;
-  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= W; m += W) {
-      const V t = squared_distances<V>(c.x, n, c.N, c.y, m, M, D) / c.k;
+      const V t = squared_distances<V>(x, n, N, y, m, M, D) / k;
       smallest = t < smallest ? t : smallest;
       simd::store(exponents + m, t);
     }
     for (; m < end; ++m) {
-      const double t = squared_distance(c.x, n, c.N, c.y, m, M, D) / c.k;
+      const double t = squared_distance(x, n, N, y, m, M, D) / k;
       least = t < least ? t : least;
       exponents[m] = t;
     }
   });
   for (int l = 0; l < W; ++l) least = smallest[l] < least ? smallest[l] : least;
-  if (!(least <= zero_point || log_epsilon > least)) return M;
+  return least <= c.nothing_bound;
+}
 
+// The model points whose exponent in c.kernel_values is not nothing, listed
+// in ascending order in c.listed, with the others' exponents set to 0.0;
+// their count.
+template <class V>
+GAUSSMEX_INLINE int list_exponents(const Pass &c, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  const double bound = c.nothing_bound;
+  double *__restrict exponents = c.kernel_values;
+  int *__restrict listed = c.listed;
   int count = 0;
-  item.in_pieces(M, 1, [&](int first, int end) {
+  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= W; m += W) {
       const V t = simd::load<V>(exponents + m);
-      const auto nothing = (t <= zero_point) | (log_epsilon > t);
+      const auto nothing = t <= bound;
       simd::store(exponents + m, nothing ? V{} : t);
       count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
     }
     for (; m < end; ++m) {
       const double t = exponents[m];
-      const bool nothing = t <= zero_point || log_epsilon > t;
+      const bool nothing = t <= bound;
       exponents[m] = nothing ? 0.0 : t;
       if (!nothing) listed[count++] = m;
     }
@@ -145,22 +211,211 @@ GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Ite
   return count;
 }
 
-// Replaces the counted exponents by their kernel values, the platform's exp,
-// and returns the sum of those in ascending order from 0.0, which is the sum
-// of all kernel values, as the others are +0.0. count and c.listed are as
-// listed_exponents gives them: all M model points when count is M.
-GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &item) {
-  double *kernel_values = c.kernel_values;
-  const int *listed = count == c.M ? nullptr : c.listed;
+// The exponents of data point n (see exponents), and the count of the model
+// points whose pair is not nothing: when it is below M, those are listed
+// (see list_exponents); when it is M, c.listed is not written. The second
+// pass, which lists, is only paid where some pair is nothing.
+template <class V>
+GAUSSMEX_INLINE int listed_exponents(const Pass &c, int n, int D, interrupt::Item &item) {
+  return exponents<V>(c, n, D, item) ? list_exponents<V>(c, item) : c.M;
+}
+
+// Kernel value i of the counted ones: model point i, or listed[i].
+struct Counted {
+  double *kernel_values;
+  const int *listed;  // null: all M model points are counted
+  double &at(int i) const { return kernel_values[listed != nullptr ? listed[i] : i]; }
+};
+
+// exponentiate with the platform's exp, one value at a time.
+GAUSSMEX_INLINE double exponentiate_each(const Counted &v, int count, interrupt::Item &item) {
   double s = 0.0;
-  item.in_pieces(count, 1, [&](int first, int end) {
+  item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
-      const int m = listed != nullptr ? listed[i] : i;
-      kernel_values[m] = runtime::exp(kernel_values[m]);
-      s = s + kernel_values[m];
+      v.at(i) = runtime::exp(v.at(i));
+      s = s + v.at(i);
     }
   });
   return s;
+}
+
+// The counted values i .. i + n - 1 (n <= lanes) in the lanes, the others
+// -1.0, an argument on the replica's ordinary path; and back.
+template <class V>
+GAUSSMEX_INLINE V gather_counted(const Counted &v, int i, int n) {
+  V t = V{} - 1.0;
+  for (int l = 0; l < n; ++l) t[l] = v.at(i + l);
+  return t;
+}
+
+// exponentiate with the replica, two vectors at a time, so that the
+// replica's work on each overlaps the other's: in place in the dense case,
+// gathered through the list and scattered back otherwise. The sum is still
+// scalar, in ascending order: each pair of vectors is added while the next
+// is formed, read back from memory, so that the chain of additions overlaps
+// the replica's work and takes no shuffles to reach each lane.
+template <class V>
+GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  double *__restrict values = v.kernel_values;
+  const int *__restrict listed = v.listed;
+  double s = 0.0;
+  const auto add = [&](int i, int n) GAUSSMEX_INLINE_LAMBDA {
+    if (listed == nullptr)
+      for (int l = 0; l < n; ++l) s = s + values[i + l];
+    else
+      for (int l = 0; l < n; ++l) s = s + values[listed[i + l]];
+  };
+  item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int i = first;
+    for (; end - i >= 2 * W; i += 2 * W) {
+      V a, b;
+      if (listed == nullptr) {
+        a = simd::load<V>(values + i);
+        b = simd::load<V>(values + i + W);
+      } else {
+        a = simd::gather<V>(values, listed + i);
+        b = simd::gather<V>(values, listed + i + W);
+      }
+      runtime::replica_exp(a, b);
+      if (listed == nullptr) {
+        simd::store(values + i, a);
+        simd::store(values + i + W, b);
+      } else {
+        simd::scatter(values, listed + i, a);
+        simd::scatter(values, listed + i + W, b);
+      }
+      if (i > first) add(i - 2 * W, 2 * W);
+    }
+    if (i > first) add(i - 2 * W, 2 * W);
+    for (; i < end; i += W) {
+      const int n = end - i < W ? end - i : W;
+      const V value = runtime::replica_exp(gather_counted<V>(v, i, n));
+      for (int l = 0; l < n; ++l) v.at(i + l) = value[l];
+      add(i, n);
+    }
+  });
+  return s;
+}
+
+// Replaces the counted exponents by their kernel values, by the exp the
+// call chose (c.replica_exp), and returns the sum of those in ascending
+// order from 0.0, which is the sum of all kernel values, as the others are
+// +0.0. count and c.listed are as listed_exponents gives them: all M model
+// points when count is M.
+template <class V>
+GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &item) {
+  const Counted counted{c.kernel_values, count == c.M ? nullptr : c.listed};
+  return c.replica_exp ? exponentiate_lanes<V>(counted, count, item)
+                       : exponentiate_each(counted, count, item);
+}
+
+// What the kernel values of a data point came to: the count of its model
+// points whose pair is not nothing (listed in ascending order in c.listed
+// when fewer than M), and the sum of the values in ascending order from
+// 0.0.
+struct Values {
+  int count;
+  double sum;
+};
+
+// The kernel values of data point n against every model point, by the exp
+// the call chose (c.replica_exp); see Values.
+// The kernel values of data point n against every model point m, one model
+// point per lane, into c.kernel_values, with the replica, in one pass that
+// forms the exponents of two vectors of model points while it exponentiates
+// the two before them and adds the values of the two before those to the
+// sum: the divisions, the replica's work and the chain of additions of
+// each step are independent of one another, and overlap. Nothing pairs get
+// the value +0.0 and stay off the list, which is written whatever the
+// count; they reach the replica as -1.0 (replica_exp_or_zero). Adding their
+// +0.0 to the sum changes nothing: a sum of values >= +0.0 begun at +0.0 is
+// never -0.0, and the replica runs in the default floating-point
+// environment only.
+template <class V>
+GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  const int M = c.M, N = c.N;
+  const double *x = c.x, *y = c.y;
+  const double k = c.k, bound = c.nothing_bound;
+  double *__restrict values = c.kernel_values;
+  int *__restrict listed = c.listed;
+  int count = 0;
+  double sum = 0.0;
+  const auto add = [&](int m, int added) GAUSSMEX_INLINE_LAMBDA {
+    for (int l = 0; l < added; ++l) sum = sum + values[m + l];
+  };
+  // The values of t, of model points m on, the real ones below end.
+  const auto take = [&](int m, V t, int end) GAUSSMEX_INLINE_LAMBDA {
+    const auto nothing = t <= bound;
+    const V value = runtime::replica_exp_or_zero(t, nothing);
+    if (end - m >= W) {
+      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
+      simd::store(values + m, value);
+      return;
+    }
+    // The last model points: the list has no room for a whole vector.
+    for (int l = 0; m + l < end; ++l) {
+      if (!(t[l] <= bound)) listed[count++] = m + l;
+      values[m + l] = value[l];
+    }
+  };
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int m = first;
+    if (end - m >= 2 * W) {
+      V t0 = squared_distances<V>(x, n, N, y, m, M, D) / k;
+      V t1 = squared_distances<V>(x, n, N, y, m + W, M, D) / k;
+      for (;; m += 2 * W) {
+        const bool more = end - m >= 4 * W;
+        V u0 = V{} - 1.0, u1 = u0;
+        if (more) {
+          u0 = squared_distances<V>(x, n, N, y, m + 2 * W, M, D) / k;
+          u1 = squared_distances<V>(x, n, N, y, m + 3 * W, M, D) / k;
+        }
+        const auto nothing0 = t0 <= bound, nothing1 = t1 <= bound;
+        V value0 = nothing0 ? V{} - 1.0 : t0, value1 = nothing1 ? V{} - 1.0 : t1;
+        runtime::replica_exp(value0, value1);
+        count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing0));
+        count += simd::append_set_lanes<W>(listed + count, m + W, simd::false_lane_bits<V>(nothing1));
+        simd::store(values + m, nothing0 ? V{} : value0);
+        simd::store(values + m + W, nothing1 ? V{} : value1);
+        if (m > first) add(m - 2 * W, 2 * W);
+        if (!more) break;
+        t0 = u0;
+        t1 = u1;
+      }
+      add(m, 2 * W);
+      m += 2 * W;
+    }
+    for (; m < end; m += W) {
+      V t = V{} - 1.0;
+      for (int l = 0; l < W && m + l < end; ++l)
+        t[l] = squared_distance(x, n, N, y, m + l, M, D) / k;
+      take(m, t, end);
+      add(m, end - m < W ? end - m : W);
+    }
+  });
+  return {count, sum};
+}
+
+// The kernel values of data point n against every model point, by the exp
+// the call chose (c.replica_exp); see Values. With the replica in 8 lanes,
+// the exponents are exponentiated as they are formed, unless the last data
+// point found a quarter of its pairs or more nothing: then they are listed
+// first, so that the replica takes only the pairs that are not nothing,
+// packed into whole vectors. (In 2 and 4 lanes, with half the vector
+// registers, the pass that does both runs short of them: there the
+// exponents are always formed first.)
+template <class V>
+GAUSSMEX_INLINE Values kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
+  if (simd::lanes<V> == 8 && c.replica_exp && !c.last_sparse) {
+    const Values v = exponentials<V>(c, n, D, item);
+    c.last_sparse = v.count < c.M - c.M / 4;
+    return v;
+  }
+  const int count = listed_exponents<V>(c, n, D, item);
+  if (c.replica_exp) c.last_sparse = count < c.M - c.M / 4;
+  return {count, exponentiate<V>(c, count, item)};
 }
 
 // Calls pass(D) with D a constant for points of two or three coordinates,
@@ -204,7 +459,7 @@ struct Blocks {
 struct Index {
   spatial::Grid grid;
   const double *sorted;  // coordinate j of sorted point q at sorted[q + j * stride]
-  int stride;            // M + 3: a whole vector from the last point stays inside
+  size_t stride;         // M + 7: a whole vector of 8 lanes from the last point stays inside
   double reach2;         // a computed squared distance beyond it makes a pair nothing
   spatial::AscendingSet near;  // the model points a data point lists, while it visits
   double *point;               // the data point's coordinates
@@ -274,17 +529,19 @@ inline Way build_index(Index &ix, Blocks &blocks, const Pass &c, double threshol
   spatial::bounding_box(spatial::rows_of(c.x, N, D), data_box);
   // A model point that a data point visits through the grid costs it several
   // times what the plain pass spends on one: the grid pays only where the
-  // cells near a data point make up less than an eighth of all cells
-  // (measured on evenly spread points: at a quarter it took 15 % longer than
-  // the plain pass, at a twelfth 20 % less).
+  // cells near a data point make up less than a fifth of all cells
+  // (measured on evenly spread points, N = 4000, M = 20000, D = 3, exp from
+  // the replica: at a share of 0.47 it took 12 to 20 % longer than the plain
+  // pass, at 0.24 from 16 % longer to 14 % less as the radius shrank, at
+  // 0.14 22 % less, at 0.09 45 % less).
   const bool worth = spatial::plan(ix.grid, D, model_box, data_box, r, M) &&
-                     spatial::neighbourhood_share(ix.grid) < 1.0 / 8;
+                     spatial::neighbourhood_share(ix.grid) < 1.0 / 5;
   if (!worth && c.use != spatial::Use::always) return Way::plain;
 
   ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
   ix.grid.order = blocks.get<int>(M);
-  ix.stride = M + 3;
-  double *sorted = blocks.get<double>(static_cast<size_t>(ix.stride) * D);
+  ix.stride = static_cast<size_t>(M) + 7;
+  double *sorted = blocks.get<double>(ix.stride * D);
   ix.near.words = blocks.get<uint64_t>(spatial::AscendingSet::words_for(M));
   ix.near.summary = blocks.get<uint64_t>(spatial::AscendingSet::summary_for(M));
   ix.point = blocks.get<double>(D);
@@ -322,10 +579,10 @@ GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interr
   constexpr int W = simd::lanes<V>;
   Index &ix = *c.index;
   const double *point = ix.point;
-  const double k = c.k, zero_point = c.zero_point, log_epsilon = c.log_epsilon;
+  const double k = c.k, bound = c.nothing_bound;
   // Each run of the cells in pieces, relative to its start.
-  spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) {
-    item.in_pieces(run_end - run_start, D + 1LL, [&](int piece_start, int piece_end) {
+  spatial::near_runs(ix.grid, cell, cell, [&](int run_start, int run_end) GAUSSMEX_INLINE_LAMBDA {
+    item.in_pieces(run_end - run_start, D + 1LL, [&](int piece_start, int piece_end) GAUSSMEX_INLINE_LAMBDA {
       const int end = run_start + piece_end;
       for (int q = run_start + piece_start; q < end; q += W) {
         V d2 = {};
@@ -339,7 +596,7 @@ GAUSSMEX_INLINE int near_exponents(const Pass &c, const int *cell, int D, interr
         if (end - q < W) kept &= (1u << (end - q)) - 1;  // lanes past the run
         if (kept == 0) continue;
         const V t = d2 / k;
-        kept &= simd::false_lane_bits<V>((t <= zero_point) | (log_epsilon > t));
+        kept &= simd::false_lane_bits<V>(t <= bound);
         for (; kept != 0; kept &= kept - 1) {
           const int lane = __builtin_ctz(kept);
           const int m = ix.grid.order[q + lane];
@@ -368,6 +625,15 @@ GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D, interrupt::Item &it
   return near_exponents<V>(c, cell, D, item);
 }
 
+// The kernel values of data point n against the model points near it (see
+// near_listed and Values); a count of -1 where it takes the plain pass.
+template <class V>
+GAUSSMEX_INLINE Values near_kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
+  const int count = near_listed<V>(c, n, D, item);
+  if (count < 0) return {-1, 0.0};
+  return {count, exponentiate<V>(c, count, item)};
+}
+
 // ---- the pass over the data points ------------------------------------------
 
 // Every module's pass: the data points in ascending order, each through
@@ -376,14 +642,18 @@ GAUSSMEX_INLINE int near_listed(const Pass &c, int n, int D, interrupt::Item &it
 // each common dimension. Each data point is an item of its pairs times
 // coordinates for the interrupt checks, and looks within where it has more
 // than their share (interrupt::Item). False when an interrupt stopped it.
+// The widest instruction set the passes are built for.
+constexpr simd::Path widest_path = simd::Path::avx512;
+
 template <class Point>
 struct DataPass {
+  static constexpr simd::Path widest = widest_path;
   template <class V>
   static GAUSSMEX_INLINE bool run(const typename Point::Call *call) {
     const typename Point::Call &c = *call;
     interrupt::Checks &checks = *c.checks;
     const long long steps = static_cast<long long>(c.M) * (c.D + 1LL);
-    return for_dimension(c.D, [&](int D) {
+    return for_dimension(c.D, [&](int D) GAUSSMEX_INLINE_LAMBDA {
       for (int n = 0; n < c.N; ++n) {
         if (checks.interrupted(steps)) return false;
         interrupt::Item item(checks);
@@ -407,24 +677,27 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   const Way way = may_skip ? build_index(index, blocks, c, threshold) : Way::plain;
   if (way == Way::no_memory) return entry::Outcome::no_memory;
   interrupt::Checks checks;
+  c.nothing_bound = nothing_bound(c.zero_point, c.log_epsilon, runtime::denormals_are_zero());
   c.index = way == Way::indexed ? &index : nullptr;
   c.checks = &checks;
-  const bool finished = simd::dispatch<DataPass<Point>>(&c);
+  const bool finished = simd::dispatch<DataPass<Point>>(c.path, &c);
   c.index = nullptr;
   c.checks = nullptr;
   return finished ? entry::Outcome::done : entry::Outcome::interrupted;
 }
 
-// The pass's inputs, what the call may skip, and the scratch every module
-// takes: a data point's kernel values and its list of model points, from
-// blocks. k and u are for the module to set. Outside the default
-// floating-point environment no pair is skipped, not even one whose value
-// is known to be zero: there a zero can count (see skipping.md).
-inline Pass start_pass(const double *x, const double *y, int N, int M, int D, Blocks &blocks) {
+// The pass's inputs, what the call may skip, what it computes with, and the
+// scratch every module takes: a data point's kernel values and its list of
+// model points, from blocks. k and u are for the module to set. Outside the
+// default floating-point environment no pair is skipped, not even one whose
+// value is known to be zero: there a zero can count (see skipping.md).
+inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
+                       const simd::CallChoice &choice, Blocks &blocks) {
   const bool default_env = runtime::default_float_env();
-  return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY,
+  return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY, NAN,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
-              spatial::chosen_use(default_env), nullptr};
+              spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
+              false, nullptr};
 }
 
 }  // namespace posterior

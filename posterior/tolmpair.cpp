@@ -4,6 +4,7 @@
 //
 //   match = tolmpair(X, Y, sigma2, w)
 #include "../host/entry.h"
+#include "../host/report.h"
 #include "posterior.h"
 
 namespace {
@@ -30,14 +31,14 @@ struct Call : posterior::Pass {
 // The first data point's posteriors are the best so far, unconditionally.
 template <class V>
 GAUSSMEX_INLINE void start_best(const Call &c, double s, interrupt::Item &item) {
-  item.in_pieces(c.M, 1, [&](int first, int end) {
+  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
-      store(c.best_posterior + m, load<V>(c.kernel_values + m) / s);
+      store(c.best_posterior + m, posterior::quotient(c, load<V>(c.kernel_values + m), s));
       store(c.match + m, V{} + 1.0);
     }
     for (; m < end; ++m) {
-      c.best_posterior[m] = c.kernel_values[m] / s;
+      c.best_posterior[m] = posterior::quotient(c, c.kernel_values[m], s);
       c.match[m] = 1;
     }
   });
@@ -48,10 +49,10 @@ GAUSSMEX_INLINE void start_best(const Call &c, double s, interrupt::Item &item) 
 template <class V>
 GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &item) {
   const double index = n + 1;
-  item.in_pieces(c.M, 1, [&](int first, int end) {
+  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
-      const V q = load<V>(c.kernel_values + m) / s;
+      const V q = posterior::quotient(c, load<V>(c.kernel_values + m), s);
       const V best = load<V>(c.best_posterior + m);
       const auto larger = q > best;
       store(c.best_posterior + m, larger ? q : best);
@@ -59,7 +60,7 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
       store(c.match + m, larger ? V{} + index : matched);
     }
     for (; m < end; ++m) {
-      const double q = c.kernel_values[m] / s;
+      const double q = posterior::quotient(c, c.kernel_values[m], s);
       if (q > c.best_posterior[m]) {
         c.best_posterior[m] = q;
         c.match[m] = index;
@@ -72,10 +73,10 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
 GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count,
                                       interrupt::Item &item) {
   const double index = n + 1;
-  item.in_pieces(count, 1, [&](int first, int end) {
+  item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
       const int m = c.listed[i];
-      const double q = c.kernel_values[m] / s;
+      const double q = posterior::quotient(c, c.kernel_values[m], s);
       if (q > c.best_posterior[m]) {
         c.best_posterior[m] = q;
         c.match[m] = index;
@@ -92,15 +93,15 @@ struct DataPoint {
   // point's best posterior.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
-    const int count = posterior::listed_exponents<V>(c, n, D, item);
-    const double s = posterior::exponentiate(c, count, item) + c.u;
+    const posterior::Values values = posterior::kernel_values<V>(c, n, D, item);
+    const double s = values.sum + c.u;
     // The list pays, scalar, once fewer than a quarter of the model points
     // are on it; the vector pass over all is exact too, as the others'
     // kernel values are +0.0.
     if (n == 0)
       start_best<V>(c, s, item);
-    else if (c.only_listed && count < c.M / 4)
-      keep_best_listed(c, s, n, count, item);
+    else if (c.only_listed && values.count < c.M / 4)
+      keep_best_listed(c, s, n, values.count, item);
     else
       keep_best<V>(c, s, n, item);
   }
@@ -111,10 +112,9 @@ struct DataPoint {
   template <class V>
   static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
     if (n == 0) return false;
-    const int count = posterior::near_listed<V>(c, n, D, item);
-    if (count < 0) return false;
-    const double s = posterior::exponentiate(c, count, item) + c.u;
-    keep_best_listed(c, s, n, count, item);
+    const posterior::Values values = posterior::near_kernel_values<V>(c, n, D, item);
+    if (values.count < 0) return false;
+    keep_best_listed(c, values.sum + c.u, n, values.count, item);
     return true;
   }
 };
@@ -122,12 +122,13 @@ struct DataPoint {
 // One pass over the data points keeping, per model point, the largest
 // posterior so far; ties and NaN keep the earlier data point.
 entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
-                         const double *w, double *match, int N, int M, int D) {
+                         const double *w, double *match, int N, int M, int D,
+                         const simd::CallChoice &choice) {
   // Without model points nothing happens for a data point, so none is
   // visited, however many there are.
   const int visited = M == 0 ? 0 : N;
   posterior::Blocks blocks;
-  Call c{posterior::start_pass(x, y, visited, M, D, blocks), match, blocks.get<double>(M), false};
+  Call c{posterior::start_pass(x, y, visited, M, D, choice, blocks), match, blocks.get<double>(M), false};
   c.k = (*sigma2 + 0.001) * (-2.0);
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
   if (c.u == 0.0) c.u = 1e-10;
@@ -145,6 +146,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   // Inputs.
   const entry::PointSets sets = entry::read_point_sets(
       function, nrhs, prhs, IN_COUNT, "Usage: match = tolmpair(X, Y, sigma2, w)");
+  const simd::CallChoice choice = simd::choose_for_call(posterior::widest_path);
+  entry::report(function, choice);
 
   // Output: all zeros stays the answer when there are no data points.
   mxArray *outputs[OUT_COUNT] = {host::create_matrix(sets.M, 1)};
@@ -152,6 +155,6 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
   entry::finish(function,
                 tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
                           mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_MATCH]), sets.N, sets.M,
-                          sets.D),
+                          sets.D, choice),
                 nlhs, plhs, outputs, OUT_COUNT);
 }

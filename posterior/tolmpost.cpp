@@ -4,6 +4,7 @@
 //
 //   [p_model, p_data, p_weighted, objective] = tolmpost(X, Y, sigma2, w)
 #include "../host/entry.h"
+#include "../host/report.h"
 #include "posterior.h"
 
 namespace {
@@ -28,22 +29,28 @@ struct Call : posterior::Pass {
 // the plain loop.
 template <class V>
 GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
+  // The call's fields in locals, so that the stores need not reload them.
   const int M = c.M;
   const double *kernel_values = c.kernel_values, *scaled_point = c.scaled_point;
-  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+  double *p_model = c.p_model, *p_weighted = c.p_weighted;
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       const V P = load<V>(kernel_values + m);
-      store(c.p_model + m, load<V>(c.p_model + m) + P / s);
+      const bool soft = posterior::soft(c, P);
+      store(p_model + m, load<V>(p_model + m) + posterior::quotient(soft, P, s));
+#pragma GCC unroll 4
       for (int j = 0; j < D; ++j) {
-        double *weighted = c.p_weighted + m + j * M;
-        store(weighted, load<V>(weighted) + scaled_point[j] * P);
+        double *weighted = p_weighted + m + j * M;
+        store(weighted, load<V>(weighted) + posterior::product(soft, scaled_point[j], P));
       }
     }
     for (; m < end; ++m) {
-      c.p_model[m] = c.p_model[m] + kernel_values[m] / s;
+      const double P = kernel_values[m];
+      const bool soft = posterior::soft(c, P);
+      p_model[m] = p_model[m] + posterior::quotient(soft, P, s);
       for (int j = 0; j < D; ++j)
-        c.p_weighted[m + j * M] = c.p_weighted[m + j * M] + scaled_point[j] * kernel_values[m];
+        p_weighted[m + j * M] = p_weighted[m + j * M] + posterior::product(soft, scaled_point[j], P);
     }
   });
 }
@@ -51,13 +58,15 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
 // The same for the listed model points only.
 GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D,
                                        interrupt::Item &item) {
-  item.in_pieces(count, D + 1LL, [&](int first, int end) {
+  item.in_pieces(count, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
       const int m = c.listed[i];
       const double P = c.kernel_values[m];
-      c.p_model[m] = c.p_model[m] + P / s;
+      const bool soft = posterior::soft(c, P);
+      c.p_model[m] = c.p_model[m] + posterior::quotient(soft, P, s);
       for (int j = 0; j < D; ++j)
-        c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
+        c.p_weighted[m + j * c.M] =
+            c.p_weighted[m + j * c.M] + posterior::product(soft, c.scaled_point[j], P);
     }
   });
 }
@@ -83,11 +92,11 @@ struct DataPoint {
   // the others' shares are zeros, only the listed ones are added.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
-    const int count = posterior::listed_exponents<V>(c, n, D, item);
-    const double s = posterior::exponentiate(c, count, item) + c.u;
+    const posterior::Values values = posterior::kernel_values<V>(c, n, D, item);
+    const double s = values.sum + c.u;
     c.p_data[n] = 1.0 - c.u / s;
-    if (scale_point(c, n, s, D) && count < c.M / 4)
-      accumulate_listed(c, s, count, D, item);
+    if (scale_point(c, n, s, D) && values.count < c.M / 4)
+      accumulate_listed(c, s, values.count, D, item);
     else
       accumulate_all<V>(c, s, D, item);
     *c.objective = *c.objective - std::log(s);
@@ -98,12 +107,12 @@ struct DataPoint {
   // or the shares of the skipped model points would not be zeros.
   template <class V>
   static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
-    const int count = posterior::near_listed<V>(c, n, D, item);
-    if (count < 0) return false;
-    const double s = posterior::exponentiate(c, count, item) + c.u;
+    const posterior::Values values = posterior::near_kernel_values<V>(c, n, D, item);
+    if (values.count < 0) return false;
+    const double s = values.sum + c.u;
     if (!scale_point(c, n, s, D)) return false;
     c.p_data[n] = 1.0 - c.u / s;
-    accumulate_listed(c, s, count, D, item);
+    accumulate_listed(c, s, values.count, D, item);
     *c.objective = *c.objective - std::log(s);
     return true;
   }
@@ -114,9 +123,10 @@ struct DataPoint {
 // zero-filled outputs.
 entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
                          const double *w, double *p_model, double *p_data, double *p_weighted,
-                         double *objective, int N, int M, int D) {
+                         double *objective, int N, int M, int D,
+                         const simd::CallChoice &choice) {
   posterior::Blocks blocks;
-  Call c{posterior::start_pass(x, y, N, M, D, blocks), p_model, p_data, p_weighted, objective,
+  Call c{posterior::start_pass(x, y, N, M, D, choice, blocks), p_model, p_data, p_weighted, objective,
          blocks.get<double>(D)};
   c.k = -2.0 * *sigma2;
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
@@ -139,6 +149,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
       function, nrhs, prhs, IN_COUNT,
       "Usage: [p_model, p_data, p_weighted, objective] = tolmpost(X, Y, sigma2, w)");
   const int N = sets.N, M = sets.M, D = sets.D;
+  const simd::CallChoice choice = simd::choose_for_call(posterior::widest_path);
+  entry::report(function, choice);
 
   // Outputs, zero-filled by the host: the kernel accumulates into them.
   mxArray *outputs[OUT_COUNT] = {
@@ -149,6 +161,6 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                 tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
                           mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]),
                           mxGetPr(outputs[OUT_P_DATA]), mxGetPr(outputs[OUT_P_WEIGHTED]),
-                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D),
+                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D, choice),
                 nlhs, plhs, outputs, OUT_COUNT);
 }

@@ -4,6 +4,7 @@
 //
 //   [p_model, p_data, p_weighted, objective] = tolmtrim(X, Y, sigma2, w, epsilon)
 #include "../host/entry.h"
+#include "../host/report.h"
 #include "posterior.h"
 
 namespace {
@@ -29,9 +30,11 @@ struct Call : posterior::Pass {
 GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
   const double P = c.kernel_values[m];
   if (P == 0.0) return;
-  c.p_model[m] = c.p_model[m] + P / s;
+  const bool soft = posterior::soft(c, P);
+  c.p_model[m] = c.p_model[m] + posterior::quotient(soft, P, s);
   for (int j = 0; j < D; ++j)
-    c.p_weighted[m + j * c.M] = c.p_weighted[m + j * c.M] + c.scaled_point[j] * P;
+    c.p_weighted[m + j * c.M] =
+        c.p_weighted[m + j * c.M] + posterior::product(soft, c.scaled_point[j], P);
 }
 
 // accumulate_one for all model points, one per lane, the zero ones left as
@@ -39,17 +42,18 @@ GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
 template <class V>
 GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
-  item.in_pieces(M, D + 1LL, [&](int first, int end) {
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       const V P = load<V>(c.kernel_values + m);
       const auto kept = P != 0.0;  // true for NaN, as in the plain loop
+      const bool soft = posterior::soft(c, P);
       const V model = load<V>(c.p_model + m);
-      store(c.p_model + m, kept ? model + P / s : model);
+      store(c.p_model + m, kept ? model + posterior::quotient(soft, P, s) : model);
       for (int j = 0; j < D; ++j) {
         double *weighted = c.p_weighted + m + j * M;
         const V before = load<V>(weighted);
-        store(weighted, kept ? before + c.scaled_point[j] * P : before);
+        store(weighted, kept ? before + posterior::product(soft, c.scaled_point[j], P) : before);
       }
     }
     for (; m < end; ++m) accumulate_one(c, s, m, D);
@@ -61,15 +65,16 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
 // p_weighted, and its term of the objective. x(n, j) / s goes to
 // scaled_point, the value the plain loop forms where it uses it.
 template <class V>
-GAUSSMEX_INLINE void add_point(const Call &c, int n, int count, bool all_known, int D,
-                               interrupt::Item &item) {
-  const double s = posterior::exponentiate(c, count, item) + c.u;
+GAUSSMEX_INLINE void add_point(const Call &c, int n, posterior::Values values, bool all_known,
+                               int D, interrupt::Item &item) {
+  const int count = values.count;
+  const double s = values.sum + c.u;
   c.p_data[n] = 1.0 - c.u / s;
   for (int j = 0; j < D; ++j) c.scaled_point[j] = c.x[n + j * c.N] / s;
   // Scalar work per listed pair against vector work per model point: the
   // list pays once fewer than a quarter of the pairs remain.
   if (!all_known || count < c.M / 4) {
-    item.in_pieces(count, D + 1LL, [&](int first, int end) {
+    item.in_pieces(count, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
       for (int i = first; i < end; ++i) accumulate_one(c, s, c.listed[i], D);
     });
   } else {
@@ -87,7 +92,7 @@ struct DataPoint {
   // Against all model points.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
-    add_point<V>(c, n, posterior::listed_exponents<V>(c, n, D, item), true, D, item);
+    add_point<V>(c, n, posterior::kernel_values<V>(c, n, D, item), true, D, item);
   }
 
   // Against the model points near the data point only; false, with nothing
@@ -97,9 +102,9 @@ struct DataPoint {
   // denominator.
   template <class V>
   static GAUSSMEX_INLINE bool near(const Call &c, int n, int D, interrupt::Item &item) {
-    const int count = posterior::near_listed<V>(c, n, D, item);
-    if (count < 0) return false;
-    add_point<V>(c, n, count, false, D, item);
+    const posterior::Values values = posterior::near_kernel_values<V>(c, n, D, item);
+    if (values.count < 0) return false;
+    add_point<V>(c, n, values, false, D, item);
     return true;
   }
 };
@@ -107,9 +112,10 @@ struct DataPoint {
 // As tolmpost's pass, with cut pairs counting as zero.
 entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
                          const double *w, double *p_model, double *p_data, double *p_weighted,
-                         double *objective, int N, int M, int D, const double *epsilon) {
+                         double *objective, int N, int M, int D, const double *epsilon,
+                         const simd::CallChoice &choice) {
   posterior::Blocks blocks;
-  Call c{posterior::start_pass(x, y, N, M, D, blocks), p_model, p_data, p_weighted, objective,
+  Call c{posterior::start_pass(x, y, N, M, D, choice, blocks), p_model, p_data, p_weighted, objective,
          blocks.get<double>(D)};
   c.k = -2.0 * *sigma2;
   c.log_epsilon = std::log(*epsilon);
@@ -133,6 +139,8 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
       function, nrhs, prhs, IN_COUNT,
       "Usage: [p_model, p_data, p_weighted, objective] = tolmtrim(X, Y, sigma2, w, epsilon)");
   const int N = sets.N, M = sets.M, D = sets.D;
+  const simd::CallChoice choice = simd::choose_for_call(posterior::widest_path);
+  entry::report(function, choice);
 
   // Outputs, zero-filled by the host: the kernel accumulates into them.
   mxArray *outputs[OUT_COUNT] = {
@@ -143,6 +151,7 @@ GAUSSMEX_EXPORT void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                 tolm_comp(mxGetPr(prhs[IN_X]), mxGetPr(prhs[IN_Y]), mxGetPr(prhs[IN_SIGMA2]),
                           mxGetPr(prhs[IN_W]), mxGetPr(outputs[OUT_P_MODEL]),
                           mxGetPr(outputs[OUT_P_DATA]), mxGetPr(outputs[OUT_P_WEIGHTED]),
-                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D, mxGetPr(prhs[IN_EPSILON])),
+                          mxGetPr(outputs[OUT_OBJECTIVE]), N, M, D, mxGetPr(prhs[IN_EPSILON]),
+                          choice),
                 nlhs, plhs, outputs, OUT_COUNT);
 }

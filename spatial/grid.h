@@ -230,7 +230,7 @@ void fill(Grid &g, const Points &p, Skip skip) {
 // cells near a query whose own cells span lo .. hi. Cells that follow one
 // another along the first axis are one run.
 template <class Run>
-void near_runs(const Grid &g, const int *lo, const int *hi, Run run) {
+inline __attribute__((always_inline)) void near_runs(const Grid &g, const int *lo, const int *hi, Run run) {
   if (g.axes == 0) return;
   int from[max_axes] = {0, 0, 0}, to[max_axes] = {0, 0, 0};
   for (int a = 0; a < g.axes; ++a) {

@@ -1,5 +1,5 @@
-// libmex of the stand-in host: the error channel, which never returns, and
-// the loader the tests use to open a module.
+// libmex of the stand-in host: the error channel, which never returns, the
+// console, and the loader the tests use to open a module.
 #include <dlfcn.h>
 
 #include <cstdarg>
@@ -23,6 +23,16 @@ STANDIN_API void mexErrMsgIdAndTxt(const char *id, const char *format, ...) {
 
 STANDIN_API void mexErrMsgTxt(const char *message) {
   standin_raise("", message);
+}
+
+STANDIN_API int mexPrintf(const char *format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  standin_print(text);
+  return length;
 }
 
 STANDIN_API standin_entry standin_load(const char *path, char *error,

@@ -41,6 +41,7 @@ struct CallFrame {
   int interrupt_checks = 0;
   char id[128] = "";
   char message[1024] = "";
+  char printed[1024] = "";
 };
 
 CallFrame frame;
@@ -83,6 +84,12 @@ STANDIN_API __attribute__((noreturn)) void standin_raise(const char *id,
   std::snprintf(frame.id, sizeof frame.id, "%s", id);
   std::snprintf(frame.message, sizeof frame.message, "%s", message);
   std::longjmp(frame.unwind, 1);
+}
+
+STANDIN_API void standin_print(const char *text) {
+  std::fputs(text, stdout);
+  const size_t used = std::strlen(frame.printed);
+  std::snprintf(frame.printed + used, sizeof frame.printed - used, "%s", text);
 }
 
 // ---- the host operations ------------------------------------------------
@@ -280,7 +287,7 @@ STANDIN_API void standin_call(standin_entry entry, int nlhs,
   frame.active = true;
   frame.allocations = 0;
   frame.interrupt_checks = 0;
-  frame.id[0] = frame.message[0] = '\0';
+  frame.id[0] = frame.message[0] = frame.printed[0] = '\0';
   if (setjmp(frame.unwind) == 0) {
     entry(nlhs, plhs.data(), nrhs, prhs);
     result->ok = 1;
@@ -288,6 +295,7 @@ STANDIN_API void standin_call(standin_entry entry, int nlhs,
   frame.active = false;
   result->allocations = frame.allocations;
   result->interrupt_checks = frame.interrupt_checks;
+  std::snprintf(result->printed, sizeof result->printed, "%s", frame.printed);
 
   for (int i = slots; i < slots + guard_slots; ++i)
     if (plhs[i] != guard) result->slot_overrun = 1;

@@ -14,7 +14,9 @@
  *    caught by guard slots and reported;
  *  - mxMalloc that cannot be served raises the host's out-of-memory error
  *    (and can be made to fail on purpose, the n-th call of a call, or past
- *    a size), and so does a matrix too large to create.
+ *    a size), and so does a matrix too large to create;
+ *  - mexPrintf writes to the console (standard output), and the call's
+ *    result keeps what it printed.
  * And for the test-only build of the modules (GAUSSMEX_INTERRUPT_HOOK),
  * whose interrupt checks ask the host: an interrupt that can be made
  * pending at the n-th check of a call.
@@ -96,7 +98,11 @@ typedef struct {
   int arrays_on_error; /* arrays created in the call and still held, in an
                           output slot or not, when an error ended it */
   int interrupt_checks; /* interrupt checks made during the call */
+  char printed[1024];   /* what the call printed (mexPrintf), as far as it fits */
 } standin_result;
+
+/* Appends text to the console of the call in progress (mexPrintf's). */
+void standin_print(const char *text);
 
 /* Calls the module as the host would. outputs receives max(nlhs, 1) slots
  * (null where the module stored nothing); the caller owns returned arrays. */

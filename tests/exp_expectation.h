@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../cpu/exp_check.h"
 #include "../cpu/exp_replica.h"
 
 inline runtime::ExpFamily expected_exp_family() {
@@ -20,6 +21,34 @@ inline runtime::ExpFamily expected_exp_family() {
   __builtin_cpu_init();
   const bool fma = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
   return fma || __builtin_cpu_supports("fma4") ? ExpFamily::fused : ExpFamily::unfused;
+}
+
+// Whether this CPU runs the fused family's replica in lanes of that width.
+inline bool runs_fused_replica(int lanes) {
+  __builtin_cpu_init();
+  if (lanes == 4) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return lanes == 8 && __builtin_cpu_supports("avx512f");
+}
+
+// The exp a call in lanes of that width (1: one value at a time) should take
+// in this process, in the default floating-point environment and unless
+// forced.
+inline runtime::ExpUse expected_use(int lanes) {
+  using runtime::ExpFamily;
+  using runtime::ExpUse;
+#if defined(__x86_64__)
+  switch (expected_exp_family()) {
+    case ExpFamily::fused:
+      return runs_fused_replica(lanes) ? ExpUse::fused_replica : ExpUse::platform;
+    case ExpFamily::unfused:
+      return lanes == 2 ? ExpUse::unfused_replica : ExpUse::platform;
+    default:
+      return ExpUse::platform;
+  }
+#else
+  (void)lanes;
+  return ExpUse::platform;
+#endif
 }
 
 #endif

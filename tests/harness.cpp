@@ -113,6 +113,7 @@ Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs
   outcome.blocks_on_error = result.blocks_on_error;
   outcome.arrays_on_error = result.arrays_on_error;
   outcome.interrupt_checks = result.interrupt_checks;
+  outcome.printed = result.printed;
   for (mxArray *a : outputs) outcome.outputs.emplace_back(a);
   return outcome;
 }

@@ -42,6 +42,7 @@ struct Outcome {
   int blocks_on_error = 0;     // mxMalloc blocks still held when an error ended the call
   int arrays_on_error = 0;     // arrays still held when an error ended the call
   int interrupt_checks = 0;    // interrupt checks made (test-only build)
+  std::string printed;         // what the module printed on the console
 };
 
 // The shipped build of the modules (mexa64), or the test-only one

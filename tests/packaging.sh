@@ -4,7 +4,8 @@
 # needs exactly the host's and the platform's libraries, in order, carries
 # no library search path, and requires no C library version newer than
 # GLIBC_2.17 and no C++ runtime version at all, so that it loads on any
-# x86-64 Linux system with glibc 2.17 or later.
+# x86-64 Linux system with glibc 2.17 or later; and that no vector code in
+# it is compiled apart from its kernel.
 set -euo pipefail
 module=$1
 fail() { echo "packaging: $module: $*" >&2; exit 1; }
@@ -43,4 +44,10 @@ for version in $versions; do
     *) fail "requires $version: only C library versions may be required" ;;
   esac
 done
+# Every piece of vector code is compiled into the kernel of its instruction
+# set: a function on vectors compiled on its own would be code for the
+# baseline set, which passes wider vectors where the set's own helpers do
+# not look for them.
+alone=$(nm -C "$module" | awk '$2 ~ /^[tT]$/' | grep -F '__vector' || true)
+[ -z "$alone" ] || fail "vector code compiled on its own: $alone"
 echo "packaging: $module: ok (requires $(echo $versions))"

@@ -24,30 +24,6 @@ using runtime::ExpUse;
 
 const int widths[] = {1, 2, 4, 8};
 
-// Whether this CPU runs the fused family's replica in lanes of that width.
-bool runs_fused_replica(int lanes) {
-  __builtin_cpu_init();
-  if (lanes == 4) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return lanes == 8 && __builtin_cpu_supports("avx512f");
-}
-
-// The exp a call in lanes of that width should take in this process.
-ExpUse expected_use(int lanes) {
-#if defined(__x86_64__)
-  switch (expected_exp_family()) {
-    case ExpFamily::fused:
-      return runs_fused_replica(lanes) ? ExpUse::fused_replica : ExpUse::platform;
-    case ExpFamily::unfused:
-      return lanes == 2 ? ExpUse::unfused_replica : ExpUse::platform;
-    default:
-      return ExpUse::platform;
-  }
-#else
-  (void)lanes;
-  return ExpUse::platform;
-#endif
-}
-
 class ExpCheck : public testing::Test {
  protected:
   void SetUp() override { unsetenv("GAUSSMEX_EXP"); }

@@ -1,9 +1,9 @@
-// Every instruction-set path of velmark and velquery against the literal
-// oracle, bit for bit. The modules pick AVX2 when the CPU has it and SSE2
-// otherwise; GAUSSMEX_SIMD=sse2 forces the baseline. Each case runs once per
-// path, on shapes that fill whole vectors, leave tails of every length, or
-// are empty, and on data with NaN, infinities, signed zeros, ties, empty
-// clusters and cut-offs of every kind.
+// Every path of velmark and velquery against the literal oracle, bit for
+// bit: each case runs once per instruction set, with the replica of the
+// platform's exp and with the platform's own, with the index forced or not
+// (simd_paths.h), on shapes that fill whole vectors, leave tails of every
+// length, or are empty, and on data with NaN, infinities, signed zeros,
+// ties, empty clusters and cut-offs of every kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
