@@ -61,6 +61,38 @@ PointSets clustered_points(unsigned seed, int N, int M, int D) {
   return p;
 }
 
+// Nx points on a closed bumpy surface in 3-D, like a scanned object (the
+// surface of velsum's bench): directions uniform over the sphere, pushed in
+// and out; weights in [0.5, 1.5]. Their model as velsum's cut-off way makes
+// it: every point its own centre, its weight the one coefficient of degree
+// 0 (p = 2, zeros above).
+std::shared_ptr<const GaussModel> surface_model(unsigned seed, int Nx, double sigma) {
+  const double pi = 3.14159265358979;
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0), weight(0.5, 1.5);
+  const int d = 3, p = 2, pd = d + 1;
+  auto g = std::make_shared<GaussModel>(GaussModel{d, Nx, Nx, p, pd, sigma, {}, {}, {}, {}});
+  for (int i = 0; i < Nx; ++i) {
+    const double theta = std::acos(2.0 * unit(rng) - 1.0), phi = 2.0 * pi * unit(rng);
+    const double r = 1.0 + 0.15 * std::sin(3.0 * theta) * std::cos(4.0 * phi) +
+                     0.1 * std::cos(5.0 * theta);
+    g->x.insert(g->x.end(), {r * std::sin(theta) * std::cos(phi),
+                             r * std::sin(theta) * std::sin(phi), 0.8 * r * std::cos(theta)});
+    g->w.push_back(weight(rng));
+    g->A_k.insert(g->A_k.end(), {g->w.back(), 0.0, 0.0, 0.0});
+  }
+  g->xc = g->x;
+  return g;
+}
+
+// Every step-th of the model's points, as targets.
+std::shared_ptr<const std::vector<double>> every(const GaussModel &g, int step) {
+  auto y = std::make_shared<std::vector<double>>();
+  for (int i = 0; i < g.Nx; i += step)
+    y->insert(y->end(), g.x.begin() + size_t(i) * g.d, g.x.begin() + size_t(i + 1) * g.d);
+  return y;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -116,11 +148,18 @@ int main(int argc, char **argv) {
   // velquery on either side of the point where its grid starts to pay: 5000
   // centres of 220 terms in a box of side 12 sigma with 50 targets (the
   // plain pass is faster, and taken), and of side 30 sigma with 5000
-  // targets (the grid is faster, and taken); e = 9.
+  // targets (the grid is faster, and taken); e = 9. And on a surface, the
+  // 2500 points of a closed one each its own centre (velsum's cut-off way),
+  // sigma a twentieth of its extent, e = 13.82: at 100 of the points (the
+  // plain pass is faster, and taken) and at all (the grid is faster, and
+  // taken), where most of the grid's cells are empty.
   auto box12 = gauss_model(12, 3, 20000, 5000, 10, 1.0 / 12);
   run(velquery_case(box12, 50, 9.0, 2.0, false));
   auto box30 = gauss_model(30, 3, 20000, 5000, 10, 1.0 / 30);
   run(velquery_case(box30, 5000, 9.0, 2.0, false));
+  auto surface = surface_model(2, 2500, 0.1);
+  run(velquery_case(surface, every(*surface, 25), " surface", 13.82, 2.0, false));
+  run(velquery_case(surface, every(*surface, 1), " surface", 13.82, 2.0, false));
 
   // Speed is reported, not enforced; a differing output is a fault.
   return bench::print_summary(rows) ? 0 : 1;

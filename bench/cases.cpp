@@ -168,8 +168,16 @@ Case velmark_case(const std::shared_ptr<const GaussModel> &model, double target)
 
 Case velquery_case(const std::shared_ptr<const GaussModel> &model, int Ny, double e,
                    double target, bool with_floor) {
+  return velquery_case(
+      model, std::make_shared<const std::vector<double>>(unit_cube_columns(99, model->d, Ny)), "",
+      e, target, with_floor);
+}
+
+Case velquery_case(const std::shared_ptr<const GaussModel> &model,
+                   const std::shared_ptr<const std::vector<double>> &y, const char *what,
+                   double e, double target, bool with_floor) {
   const GaussModel &g = *model;
-  auto y = std::make_shared<const std::vector<double>>(unit_cube_columns(99, g.d, Ny));
+  const int Ny = static_cast<int>(y->size() / g.d);
   auto inputs = std::make_shared<Inputs>();
   inputs->arrays = {matrix(g.d, Ny, *y), matrix(g.d, g.K, g.xc), matrix(g.pd, g.K, g.A_k),
                     matrix(1, 1, {g.sigma}), matrix(1, 1, {e})};
@@ -191,8 +199,8 @@ Case velquery_case(const std::shared_ptr<const GaussModel> &model, int Ny, doubl
   Case c;
   c.module = "velquery";
   char size[128];
-  std::snprintf(size, sizeof size, "Ny=%d d=%d p=%d K=%d s=%g e=%g", Ny, g.d, g.p, g.K,
-                g.sigma, e);
+  std::snprintf(size, sizeof size, "Ny=%d d=%d p=%d K=%d s=%g e=%g%s", Ny, g.d, g.p, g.K,
+                g.sigma, e, what);
   c.size = size + skipped(1.0 - double(admitted) / (double(Ny) * g.K));
   c.units = Ny;
   c.unit = "target";

@@ -36,10 +36,14 @@ std::shared_ptr<const GaussModel> gauss_model(unsigned seed, int d, int Nx, int 
 
 Case velmark_case(const std::shared_ptr<const GaussModel> &model, double target);
 
-// velquery of the model at Ny targets uniform in the unit cube; the size
-// says what share of the (target, centre) pairs is skipped.
+// velquery of the model at Ny targets uniform in the unit cube, or at the
+// given targets (d x Ny, columns) described as what; the size says what
+// share of the (target, centre) pairs is skipped.
 Case velquery_case(const std::shared_ptr<const GaussModel> &model, int Ny, double e,
                    double target, bool with_floor);
+Case velquery_case(const std::shared_ptr<const GaussModel> &model,
+                   const std::shared_ptr<const std::vector<double>> &y, const char *what,
+                   double e, double target, bool with_floor);
 
 }  // namespace bench
 

@@ -2,7 +2,7 @@ function fit_velsum_costs (which)
   %FIT_VELSUM_COSTS  Times what velsum's cost model predicts and fits its
   %constants (cost_constants in toolbox/velsum.m).
   %
-  %   octave-cli --eval "addpath('build/mex'); addpath('bench'); fit_velsum_costs"
+  %   octave-cli --eval "addpath('build/mex'); addpath('build/mex-test'); addpath('bench'); fit_velsum_costs"
   %   ... fit_velsum_costs({'surface'})   only some of 'surface', 'cube', 'clusters'
   %
   % On the data sets of bench_velsum, sources as targets, it times: velsum's
@@ -13,14 +13,15 @@ function fit_velsum_costs (which)
   % sum; velsum's look at one grid (tried on its sample of up to 4096
   % sources). Each time is the least of three rounds, each repeated to at
   % least 20 ms, so that a busy spell of the shared machine counts less.
-  % velquery's work is counted exactly, by following its grid and blocks
-  % (velquery_work below). Each group of constants is fitted by non-negative
-  % least squares on the relative error. It prints the constants, in the
-  % form of cost_constants, how far the fitted model lies from the times
-  % (the median, the 90th percentile and the largest of |predicted/measured
-  % - 1|), and how far velsum's estimate of velquery's work, from samples of
-  % targets and centres, lies from the exact count. It takes about a
-  % quarter of an hour.
+  % velquery's work is counted exactly, from the plan velquery follows: the
+  % test-only module velquery_plan (build/mex-test) reports it from
+  % velquery's own code (velquery_work below). Each group of constants is
+  % fitted by non-negative least squares on the relative error. It prints
+  % the constants, in the form of cost_constants, how far the fitted model
+  % lies from the times (the median, the 90th percentile and the largest of
+  % |predicted/measured - 1|), and how far velsum's estimate of velquery's
+  % work, from samples of targets and centres, lies from the exact count.
+  % It takes about a quarter of an hour.
   %
   % velsum's own subfunctions are loaded as command-line functions (a copy
   % of velsum.m run as a script), so that what is timed is velsum's code.
@@ -116,14 +117,13 @@ end
 function runs = queries (runs, y, xc, A_k, sigma, scene)
   [d, Ny] = size(y);
   pd = size(A_k, 1);
-  centres = xc / sigma;
-  pairs = pair_sample(scene.probes, centres, Ny);
+  pairs = pair_sample(scene, xc);
   for e = [4, 9, 16, 25]
-    estimate = blocks_work(admitted_work(pairs, sqrt(e)), centres, scene, sqrt(e));
+    estimate = blocks_work(admitted_work(pairs, sqrt(e)), xc, scene, sqrt(e), pd);
     if estimate.tests > 5e7
       continue;
     end
-    work = velquery_work(y, xc, sigma, e);
+    work = velquery_work(y, xc, sigma, e, pd);
     seconds = timed(@() velquery(y, xc, A_k, sigma, e));
     runs.query(end + 1, :) = [1, Ny, work.tests * d, work.admitted, pd * work.admitted, ...
                               pd * work.candidates, seconds];
@@ -158,94 +158,16 @@ end
 
 % ---- velquery's work, exactly ------------------------------------------------------
 
-% What velquery does for targets y and centres xc at cut-off e: the grid of
-% its plan (cells at least the radius wide along the up to three widest
-% coordinates of the centres' box within reach of the targets', at most
-% 2K + 7 cells; no grid when no axis has more than two), its blocks of up
-% to 512 targets in the order of their cells within a row, each block's
-% candidate centres (its cells and the cells next to them), the tests
-% (the block's targets, rounded up to 4 lanes, times its candidates) and
-% the admitted pairs.
-function work = velquery_work (y, xc, sigma, e)
-  [d, Ny] = size(y);
-  K = size(xc, 2);
-  work = struct('candidates', 0, 'tests', 0, 'admitted', 0);
-  inv = 1 / sigma;
-  r = sqrt(max(e, 0) * (1 + 2^-20) + (d + 4) * 2^-1070) * (1 + 2^-20) / inv;
-  low = min(xc, [], 2);
-  high = max(xc, [], 2);
-  first = min(y, [], 2);
-  last = max(y, [], 2);
-  if any(first - high > r * (1 + 2^-20) | low - last > r * (1 + 2^-20))
-    return;
-  end
-  from = max(low, first - r);
-  extent = max(from, min(high, last + r)) - from;
-  [~, axes] = sort(-extent);
-  axes = axes(1:min(3, d));
-  budget = 2 * K + 7;
-  inverse = min((1 - 2^-20) / r, 2^60);
-  while true
-    along = floor(extent(axes) * inverse) + 1;
-    total = prod(along);
-    if total <= budget
-      break;
-    end
-    inverse = inverse * 0.8 * (budget / total) ^ (1 / numel(axes));
-  end
-  indexed = any(along > 2);
-  if indexed
-    centre_cells = cell_index(xc(axes, :), from(axes), inverse, along);
-    target_cells = cell_index(y(axes, :), from(axes), inverse, along);
-    cell = target_cells(1, :);
-    stride = 1;
-    for a = 2:numel(axes)
-      stride = stride * along(a - 1);
-      cell = cell + stride * target_cells(a, :);
-    end
-    [~, order] = sort(cell);
-    row = floor(cell(order) / along(1));
-    run = cumsum([true, diff(row) ~= 0]);
-    starts = find([true, diff(row) ~= 0]);
-    position = (1:Ny) - starts(run);
-    block = cumsum([true, diff(run * 2^20 + floor(position / 512)) ~= 0]);
-  else
-    order = 1:Ny;
-    block = floor((0:Ny - 1) / 512) + 1;
-  end
-  ends = [find(diff(block)), Ny];
-  begins = [1, ends(1:end - 1) + 1];
-  for b = 1:numel(begins)
-    targets = order(begins(b):ends(b));
-    if indexed
-      lo = target_cells(:, targets(1));
-      hi = target_cells(:, targets(end));
-      near = centre_cells(1, :) >= lo(1) - 1 & centre_cells(1, :) <= hi(1) + 1;
-      for a = 2:numel(axes)
-        near = near & abs(centre_cells(a, :) - lo(a)) <= 1;
-      end
-      candidates = find(near);
-    else
-      candidates = 1:K;
-    end
-    work.candidates = work.candidates + numel(candidates);
-    work.tests = work.tests + ceil(numel(targets) / 4) * 4 * numel(candidates);
-    if isempty(candidates)
-      continue;
-    end
-    squared = zeros(numel(targets), numel(candidates));
-    for j = 1:d
-      squared = squared + ((y(j, targets)' - xc(j, candidates)) * inv) .^ 2;
-    end
-    work.admitted = work.admitted + sum(squared(:) <= e);
-  end
-end
-
-function cells = cell_index (points, from, inverse, along)
-  position = (points - from) * inverse;
-  cells = floor(position);
-  cells(~(position >= 1)) = 0;
-  cells = min(cells, along - 1);
+% What velquery does for targets y and centres xc of pd terms at cut-off
+% e, from its plan: the candidate centres of its blocks, the tests (a
+% block's targets, rounded up to a vector of 4 lanes, times its candidates)
+% and the admitted pairs.
+function work = velquery_work (y, xc, sigma, e, pd)
+  lanes = 4;
+  blocks = velquery_plan(y, xc, sigma, e, pd);
+  work = struct('candidates', sum(blocks(2, :)), ...
+                'tests', (ceil(blocks(1, :) / lanes) * lanes) * blocks(2, :)', ...
+                'admitted', sum(blocks(3, :)));
 end
 
 % ---- the fit ------------------------------------------------------------------------

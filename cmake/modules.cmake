@@ -6,6 +6,8 @@
 #    can interrupt a call at any check; nothing of it is shipped;
 #  - GNU Octave, when mkoctfile is found: <build>/mex/<name>.mex, compiled
 #    against Octave's own headers and libraries.
+# gaussmex_add_octave_module builds one such Octave module; the tests use it
+# for their own test-only modules as well (tests/CMakeLists.txt).
 
 set(GAUSSMEX_VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/host/mexfunction.map)
 
@@ -59,16 +61,20 @@ function(gaussmex_add_module name)
   target_compile_definitions(${name}_mexa64_hook PRIVATE GAUSSMEX_INTERRUPT_HOOK)
 
   if(MKOCTFILE)
-    set(target ${name}_mex)
-    add_library(${target} MODULE ${ARGN})
-    set_target_properties(${target} PROPERTIES
-      PREFIX "" OUTPUT_NAME ${name} SUFFIX ".mex"
-      CXX_VISIBILITY_PRESET hidden
-      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mex)
-    target_compile_definitions(${target} PRIVATE GAUSSMEX_OCTAVE)
-    target_include_directories(${target} SYSTEM PRIVATE
-      ${OCTAVE_INCLUDE_DIR} ${OCTAVE_INCLUDE_DIR}/..)
-    target_link_directories(${target} PRIVATE ${OCTAVE_LIB_DIR})
-    target_link_libraries(${target} PRIVATE ${OCTAVE_LIBS})
+    gaussmex_add_octave_module(${name} ${name}_mex mex ${ARGN})
   endif()
+endfunction()
+
+# The GNU Octave module <name>.mex as target <target> in <folder>.
+function(gaussmex_add_octave_module name target folder)
+  add_library(${target} MODULE ${ARGN})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${name} SUFFIX ".mex"
+    CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${folder})
+  target_compile_definitions(${target} PRIVATE GAUSSMEX_OCTAVE)
+  target_include_directories(${target} SYSTEM PRIVATE
+    ${OCTAVE_INCLUDE_DIR} ${OCTAVE_INCLUDE_DIR}/..)
+  target_link_directories(${target} PRIVATE ${OCTAVE_LIB_DIR})
+  target_link_libraries(${target} PRIVATE ${OCTAVE_LIBS})
 endfunction()

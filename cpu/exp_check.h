@@ -110,7 +110,8 @@ enum class ExpReason {
   float_env,          // rounding mode, flush-to-zero or denormals-are-zero changed
   not_same_function,  // the linked exp is neither family
   no_replica,         // none of the family in these lanes runs here and passed the check
-  no_replica_build    // a 32-bit build
+  no_replica_build,   // a 32-bit build
+  one_at_a_time       // the kernel takes exp one value at a time
 };
 
 struct ExpChoice {
@@ -127,6 +128,7 @@ inline ExpChoice exp_for_call(int lanes) {
     return {ExpUse::platform, ExpReason::forced, lanes};
 #if defined(__x86_64__)
   if (!default_float_env()) return {ExpUse::platform, ExpReason::float_env, lanes};
+  if (lanes == 1) return {ExpUse::platform, ExpReason::one_at_a_time, lanes};
   const LinkedExp linked = linked_exp();
   if (linked.family == ExpFamily::neither)
     return {ExpUse::platform, ExpReason::not_same_function, lanes};
@@ -146,7 +148,8 @@ inline void describe_exp(ExpChoice choice, char *line, size_t size) {
       "the floating-point environment is not the default one",
       "the exp linked here is neither build's function",
       "no replica of that build in these lanes runs here and returns its bits",
-      "a 32-bit build"};
+      "a 32-bit build",
+      "this module takes exp one value at a time"};
   const char *const lanes = choice.lanes == 8 ? "8 lanes (AVX-512)"
                             : choice.lanes == 4 ? "4 lanes (AVX2)"
                             : choice.lanes == 2 ? "2 lanes (SSE2)"

@@ -23,6 +23,10 @@ inline bool default_float_env() {
   return (mxcsr & 0xE040u) == 0 && (x87 & 0x0C00u) == 0;
 }
 
+// Whether the CPU reads subnormal operands as zero (denormals-are-zero),
+// comparisons included.
+inline bool denormals_are_zero() { return (_mm_getcsr() & 0x0040u) != 0; }
+
 }  // namespace runtime
 
 #endif

@@ -17,8 +17,10 @@
 %               [xc, A_k] = velmark(x, w, sigma, e, K, p)
 %   velquery  - Evaluate the model at targets:
 %               v = velquery(y, xc, A_k, sigma, e)
-%   velsum    - The transform to a requested accuracy, guaranteed, with K,
-%               p and e chosen for you (an M-file on top of the two):
+%   velsum    - The transform with K, p and e chosen for you (an M-file on
+%               top of the two), its error within tol * sum(abs(w)) by a
+%               proven bound; for a tol below what rounding allows, the
+%               direct sum, info.met false and a warning:
 %               [v, info] = velsum(x, w, y, sigma, tol)
 %
 % Every function but velsum is a compiled module; the file of the same name

@@ -21,8 +21,9 @@ function varargout = velmark (varargin)
 %   sum is lost. Measured on 20 000 points uniform in the unit cube, sources
 %   also the targets: with sigma = 0.05 the largest error, relative to the
 %   exact value at a target, is 1.0 (all of it); with sigma = 0.2 it is
-%   1.2e-3. VELSUM chooses K, p and e for an accuracy you ask for, and
-%   guarantees it.
+%   1.2e-3. VELSUM chooses K, p and e for an error within tol * sum(abs(w))
+%   that you ask for, and bounds it (see its help where rounding does not
+%   allow tol).
 %
 %   Inputs (all but x optional; an empty [] stands for the default)
 %     x      d x Nx  source points, one per column, at least two

@@ -26,6 +26,7 @@
 #ifndef GAUSSMEX_POSTERIOR_POSTERIOR_H
 #define GAUSSMEX_POSTERIOR_POSTERIOR_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -133,11 +134,19 @@ GAUSSMEX_INLINE T quotient(const Pass &c, T P, double s) {
 // cut (log_epsilon > t). Both at once, t <= nothing_bound, as one
 // comparison: t < log_epsilon is t <= the double below log_epsilon, and
 // NaN bounds hold for neither (NaN where neither applies). A NaN exponent is
-// never nothing.
-inline double nothing_bound(double zero_point, double log_epsilon) {
-  const double below_cut = std::isnan(log_epsilon) || log_epsilon == -INFINITY
-                               ? NAN
-                               : std::nextafter(log_epsilon, -INFINITY);
+// never nothing. Where the CPU reads subnormal operands as zero (daz), so
+// do the comparisons: there t < log_epsilon is t <= the largest double
+// below log_epsilon read so, which is not subnormal.
+inline double below(double log_epsilon, bool daz) {
+  if (!daz) return std::nextafter(log_epsilon, -INFINITY);
+  if (std::fabs(log_epsilon) < DBL_MIN) return -DBL_MIN;
+  const double b = std::nextafter(log_epsilon, -INFINITY);
+  return std::fabs(b) < DBL_MIN ? 0.0 : b;
+}
+
+inline double nothing_bound(double zero_point, double log_epsilon, bool daz) {
+  const double below_cut =
+      std::isnan(log_epsilon) || log_epsilon == -INFINITY ? NAN : below(log_epsilon, daz);
   if (std::isnan(zero_point)) return below_cut;
   return below_cut > zero_point ? below_cut : zero_point;
 }
@@ -668,7 +677,7 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   const Way way = may_skip ? build_index(index, blocks, c, threshold) : Way::plain;
   if (way == Way::no_memory) return entry::Outcome::no_memory;
   interrupt::Checks checks;
-  c.nothing_bound = nothing_bound(c.zero_point, c.log_epsilon);
+  c.nothing_bound = nothing_bound(c.zero_point, c.log_epsilon, runtime::denormals_are_zero());
   c.index = way == Way::indexed ? &index : nullptr;
   c.checks = &checks;
   const bool finished = simd::dispatch<DataPass<Point>>(c.path, &c);

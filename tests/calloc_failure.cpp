@@ -49,7 +49,9 @@ bool called_from_module(void *caller) {
 extern "C" void *calloc(size_t count, size_t size) {
   if (!armed || !called_from_module(__builtin_return_address(0)))
     return real_calloc(count, size);
-  if (++made == failing || (size != 0 && count > largest_block / size))
+  // A request of zero bytes may give a null pointer (C leaves it to the
+  // library): modules must never ask for one.
+  if (++made == failing || count == 0 || size == 0 || count > largest_block / size)
     return nullptr;
   void *block = real_calloc(count, size);
   if (block != nullptr && tracked_count < 64) tracked[tracked_count++] = block;

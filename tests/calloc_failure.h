@@ -11,7 +11,7 @@ namespace calloc_failure {
 
 // Arms the interposer: the nth calloc from now fails (1 = the next one;
 // 0 none), and so does every calloc of more than `largest` bytes, as on a
-// machine with that much memory.
+// machine with that much memory, and of zero bytes, as a C library may.
 void arm(int nth, size_t largest = SIZE_MAX);
 // Disarms it and returns how many tracked blocks are still unreleased.
 int disarm();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 namespace harness {
@@ -48,21 +52,44 @@ std::vector<double> elements(const mxArray *a) {
 
 namespace {
 
-standin_entry entry_of(const std::string &name, Build build) {
-  static std::map<std::string, standin_entry> loaded;
-  const std::string path =
-      std::string(build == Build::shipped ? GAUSSMEX_MODULE_DIR : GAUSSMEX_HOOK_MODULE_DIR) +
-      "/" + name + ".mexa64";
-  auto found = loaded.find(path);
-  if (found != loaded.end()) return found->second;
+// The module each call of a name goes to, by path.
+std::map<std::string, standin_entry> loaded;
+
+std::string path_of(const std::string &name, Build build) {
+  return std::string(build == Build::shipped ? GAUSSMEX_MODULE_DIR : GAUSSMEX_HOOK_MODULE_DIR) +
+         "/" + name + ".mexa64";
+}
+
+standin_entry load(const std::string &path) {
   char error[512] = "";
   standin_entry entry = standin_load(path.c_str(), error, sizeof error);
   if (entry == nullptr) ADD_FAILURE() << "cannot load " << path << ": " << error;
-  loaded[path] = entry;
   return entry;
 }
 
+standin_entry entry_of(const std::string &name, Build build) {
+  const std::string path = path_of(name, build);
+  auto found = loaded.find(path);
+  if (found != loaded.end()) return found->second;
+  return loaded[path] = load(path);
+}
+
 }  // namespace
+
+void reload(const std::string &name, Build build) {
+  const std::string path = path_of(name, build);
+  // A copy under another name, beside the module, is loaded as a library
+  // of its own.
+  const std::string suffix = ".mexa64";
+  std::string copy = path.substr(0, path.rfind('/')) + "/reload-XXXXXX" + suffix;
+  const int fd = mkstemps(&copy[0], static_cast<int>(suffix.size()));
+  ASSERT_GE(fd, 0) << "cannot create a copy of " << path;
+  std::ifstream from(path, std::ios::binary);
+  std::ofstream(copy, std::ios::binary) << from.rdbuf();
+  close(fd);
+  loaded[path] = load(copy);
+  unlink(copy.c_str());
+}
 
 Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs,
              int nlhs, Build build) {

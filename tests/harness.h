@@ -53,6 +53,10 @@ enum class Build { shipped, interrupt_hook };
 Outcome call(const std::string &name, const std::vector<const mxArray *> &inputs,
              int nlhs, Build build = Build::shipped);
 
+// Makes the later calls of module <name> go to a copy loaded afresh, as
+// into a new process: nothing a call kept for the process is there yet.
+void reload(const std::string &name, Build build = Build::shipped);
+
 // Expects the call of module to be rejected: the identifier
 // gaussmex:<module>:<what>, the message when one is given (else a message
 // containing fragment), and nothing acquired before the check.

@@ -4,7 +4,9 @@
 # functions is interrupted, rather than when the call returns. Two calls of
 # about 10 s each: tolmpost (N = M = 40000, D = 3), and velquery with a large
 # model (4000 centres of 4950 terms, every one admitted by every target),
-# whose single blocks of targets take seconds.
+# whose single blocks of targets take seconds. Another signal (a child
+# process ending, SIGCHLD) 1 s into a call of a few seconds leaves it to
+# return its result.
 #
 #   tests/octave_interrupt.sh <octave-cli> <folder of the .mex modules>
 set -euo pipefail
@@ -16,15 +18,17 @@ fail() { echo "octave interrupt: $*" >&2; exit 1; }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-# interrupted <what> <Octave code that sets up, prints 'calling', makes the call>
-interrupted() {
-  local what=$1 code=$2
+# signalled <what> <signal> <seconds> <Octave code that sets up, prints
+# 'calling', makes the call>: starts Octave on the call and sends it the
+# signal that many seconds into the call; octave_pid is Octave's.
+signalled() {
+  local what=$1 signal=$2 seconds=$3 code=$4
   : >"$log"
   "$octave" -f -H --no-window-system --eval "
     addpath('$modules');
     $code
     disp('returned'); fflush(stdout);" >"$log" 2>&1 &
-  local octave_pid=$!
+  octave_pid=$!
 
   # Octave's start-up takes a while on a loaded machine.
   for _ in $(seq 600); do
@@ -32,10 +36,15 @@ interrupted() {
     sleep 0.1
   done
   grep -q calling "$log" || fail "$what: the call did not start: $(cat "$log")"
-  sleep 2
-  grep -q returned "$log" && fail "$what: the call returned within 2 s: it must be made longer"
+  sleep "$seconds"
+  grep -q returned "$log" && fail "$what: the call returned within $seconds s: it must be made longer"
+  kill "-$signal" "$octave_pid"
+}
 
-  kill -INT "$octave_pid"
+# interrupted <what> <code, as for signalled>
+interrupted() {
+  local what=$1
+  signalled "$what" INT 2 "$2"
   local sent status=0 elapsed_ms
   sent=$(date +%s%N)
   wait "$octave_pid" || status=$?
@@ -48,6 +57,16 @@ interrupted() {
   echo "octave interrupt: $what: Octave ended ${elapsed_ms} ms after the signal (status ${status})"
 }
 
+# not_interrupted <what> <code, as for signalled>
+not_interrupted() {
+  local what=$1 status=0
+  signalled "$what" CHLD 1 "$2"
+  wait "$octave_pid" || status=$?
+  grep -q returned "$log" || fail "$what: the call did not return after SIGCHLD: $(cat "$log")"
+  [ "$status" -eq 0 ] || fail "$what: Octave ended with status $status: $(cat "$log")"
+  echo "octave interrupt: $what: returned after SIGCHLD"
+}
+
 interrupted tolmpost "
   X = rand(40000, 3);  Y = rand(40000, 3);
   disp('calling'); fflush(stdout);
@@ -56,3 +75,7 @@ interrupted velquery "
   xc = rand(2, 4000);  A_k = rand(4950, 4000);  y = rand(2, 2000);
   disp('calling'); fflush(stdout);
   velquery(y, xc, A_k, 10, 1e6);"
+not_interrupted "tolmpost, SIGCHLD" "
+  X = rand(20000, 3);  Y = rand(20000, 3);
+  disp('calling'); fflush(stdout);
+  tolmpost(X, Y, 0.05, 0.1);"

@@ -1,9 +1,9 @@
-// Every instruction-set path of velmark and velquery against the literal
-// oracle, bit for bit. The modules pick AVX2 when the CPU has it and SSE2
-// otherwise; GAUSSMEX_SIMD=sse2 forces the baseline. Each case runs once per
-// path, on shapes that fill whole vectors, leave tails of every length, or
-// are empty, and on data with NaN, infinities, signed zeros, ties, empty
-// clusters and cut-offs of every kind.
+// Every path of velmark and velquery against the literal oracle, bit for
+// bit: each case runs once per instruction set, with the replica of the
+// platform's exp and with the platform's own, with the index forced or not
+// (simd_paths.h), on shapes that fill whole vectors, leave tails of every
+// length, or are empty, and on data with NaN, infinities, signed zeros,
+// ties, empty clusters and cut-offs of every kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,7 +310,7 @@ TEST_P(GaussPaths, ModelsFromVelmarkEvaluatedByVelquery) {
 // work: uniform (kind 0), in a few tight clumps (1), on a lattice of step
 // 1/8 with many duplicates and equal distances (2), or uniform with a few
 // special coordinates (3: NaN, infinities, values near the largest that the
-// clusters take their own way, subnormals, signed zeros).
+// clusters take their own way, subnormals, signed zeros; 4: NaN alone).
 std::vector<double> scattered_points(std::mt19937_64 &rng, int d, int count, int kind) {
   std::vector<double> xs = harness::uniform(size_t(d) * count, 0, 1, rng);
   const std::vector<double> clumps = harness::uniform(size_t(d) * 5, 0, 1, rng);
@@ -321,14 +321,15 @@ std::vector<double> scattered_points(std::mt19937_64 &rng, int d, int count, int
       if (kind == 1) v = clumps[(i % 5) * d + j] + v * 1e-3;
       if (kind == 2) v = std::floor(v * 9) / 8;
       if (kind == 3 && pick(0, 999, rng) < 3) v = specials[pick(0, 6, rng)];
+      if (kind == 4 && pick(0, 999, rng) < 3) v = nan;
     }
   return xs;
 }
 
 TEST_P(GaussPaths, ModelsOfManyPointsAndClusters) {
   std::mt19937_64 rng(7001);
-  for (int trial = 0; trial < 12; ++trial) {
-    const int d = (int[]){1, 2, 3, 5}[trial % 4], kind = trial / 3 % 4;
+  for (int trial = 0; trial < 15; ++trial) {
+    const int d = (int[]){1, 2, 3, 5}[trial % 4], kind = trial / 3;
     const int Nx = pick(600, 2500, rng), K = pick(20, 250, rng);
     const std::vector<double> xs = scattered_points(rng, d, Nx, kind);
     expect_model(xs, harness::uniform(Nx, -1, 1, rng), 0.1, d, Nx, K, 3);
@@ -406,24 +407,37 @@ TEST_P(GaussPaths, QueriesOfManyTargetsAndCentres) {
 // In another floating-point environment the shortcuts could change a bit:
 // rounding downward, a coefficient times a skipped +0.0 is a zero that can
 // turn a total's sign; rounding upward, exp gives a subnormal instead of
-// +0.0; without gradual underflow the clustering's margins no longer hold.
+// +0.0; without gradual underflow the clustering's margins no longer hold,
+// and a centre beyond the index's reach can come out at distance zero.
 // Models of clusters enough to be pruned, of points spread wide and of
-// points spaced by subnormal squared distances, and queries that admit
-// centres whose exponential underflows (e large) with coefficients of both
-// signs, give the plain loop's bits computed in the same environment.
+// points spaced by subnormal squared distances, queries that admit centres
+// whose exponential underflows (e large) with coefficients of both signs,
+// and centres whose offsets from the targets square to subnormals against
+// e = 0, give the plain loop's bits computed in the same environment; each
+// call reads its environment afresh, the first in the default one.
 TEST_P(GaussPaths, OtherFloatingPointEnvironments) {
   std::mt19937_64 rng(7007);
   const int d = 2, Nx = 120, K = 12, p = 4, Ny = 40;
   std::vector<double> wide = harness::uniform(size_t(d) * Nx, -30, 30, rng);
   std::vector<double> tiny = harness::uniform(size_t(d) * Nx, -1e-160, 1e-160, rng);
+  // Squares of coordinates on either side of the least normal number.
+  std::vector<double> edge = harness::uniform(3 * 400, -0x1p-510, 0x1p-510, rng);
   const std::vector<double> ws = harness::uniform(Nx, -1, 1, rng);
   const std::vector<double> ys = harness::uniform(size_t(d) * Ny, -40, 40, rng);
   const gauss_oracle::Model m = gauss_oracle::velmark(wide, ws, 1.0, d, Nx, K, p);
-  in_other_float_envs([&] {
+  std::vector<double> near_centres;
+  for (int j = 0; j < 20; ++j) near_centres.push_back(std::ldexp(j, -520));
+  const std::vector<double> near_A_k = harness::uniform(size_t(p) * 20, -1, 1, rng);
+  const auto every_case = [&] {
     expect_model(wide, ws, 1.0, d, Nx, K, p);
     expect_model(tiny, ws, 1e-160, d, Nx, K, p);
+    expect_model(edge, std::vector<double>(400, 1.0), 1.0, 3, 400, 30, p);
     for (double cut : {10.0, 2000.0}) expect_query(ys, m.xc, m.A_k, 1.0, cut, d, Ny, K, p);
-  });
+    expect_query({0.0, std::ldexp(1, -521)}, near_centres, near_A_k, 1.0, 0.0, 1, 2, 20, p);
+  };
+  for (const char *module : {"velmark", "velquery"}) harness::reload(module);
+  every_case();
+  in_other_float_envs(every_case);
 }
 
 INSTANTIATE_TEST_SUITE_P(Simd, GaussPaths, GAUSSMEX_SIMD_PATHS);

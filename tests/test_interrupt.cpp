@@ -50,24 +50,39 @@ std::vector<long long> joined(std::initializer_list<std::vector<long long>> part
   return all;
 }
 
-// Counts the checks of an uninterrupted call, which on the plain way are
-// those of its items (item_checks), or more where items check within, then
-// interrupts the call at each of them in turn.
+// What an uninterrupted call must check: on the plain way exactly the
+// checks of its items, or more where items check within; on the indexed way
+// (velmark's clusters) at least so many.
+struct Expected {
+  int plain;
+  bool within = false;
+  int indexed_at_least = 1;
+};
+
+// Counts the checks of an uninterrupted call and compares its outputs with
+// the shipped build's (the work in pieces gives the same bits), then
+// interrupts the call at each check in turn.
 void expect_interruptible(const std::string &module, const std::vector<const mxArray *> &inputs,
-                          int nlhs, int item_checks, bool within) {
-  for (const char *use : {"never", "always"}) {
+                          int nlhs, Expected expected) {
+  // GAUSSMEX_INDEX is read at every call: the plain way after the indexed
+  // one in a module loaded afresh.
+  harness::reload(module, harness::Build::interrupt_hook);
+  for (const char *use : {"always", "never"}) {
     SCOPED_TRACE(testing::Message() << module << ", GAUSSMEX_INDEX=" << use);
     setenv("GAUSSMEX_INDEX", use, 1);
     standin_interrupt_at(0);
     const harness::Outcome whole = harness::call(module, inputs, nlhs, harness::Build::interrupt_hook);
     ASSERT_TRUE(whole.ok) << whole.id << ": " << whole.message;
-    if (std::string(use) == "never") {
-      if (within)
-        EXPECT_GT(whole.interrupt_checks, item_checks) << "no item checked within";
-      else
-        EXPECT_EQ(whole.interrupt_checks, item_checks);
-    }
-    ASSERT_GE(whole.interrupt_checks, 1);
+    const harness::Outcome shipped = harness::call(module, inputs, nlhs);
+    for (size_t i = 0; i < whole.outputs.size(); ++i)
+      EXPECT_SAME_BITS(harness::elements(shipped.outputs[i].get()),
+                       harness::elements(whole.outputs[i].get()));
+    if (std::string(use) == "always")
+      EXPECT_GE(whole.interrupt_checks, expected.indexed_at_least);
+    else if (expected.within)
+      EXPECT_GT(whole.interrupt_checks, expected.plain) << "no item checked within";
+    else
+      EXPECT_EQ(whole.interrupt_checks, expected.plain);
     for (int nth = 1; nth <= whole.interrupt_checks; ++nth) {
       SCOPED_TRACE(testing::Message() << "interrupted at check " << nth);
       standin_interrupt_at(nth);
@@ -89,11 +104,11 @@ void expect_interruptible(const std::string &module, const std::vector<const mxA
 void expect_posterior_interruptible(const PointSets &p, bool within) {
   Array X = harness::matrix(p.N, p.D, p.X), Y = harness::matrix(p.M, p.D, p.Y),
         sigma2 = harness::scalar(0.05), w = harness::scalar(0.1), epsilon = harness::scalar(1e-9);
-  const int checks = checks_of(repeated(p.N, static_cast<long long>(p.M) * (p.D + 1)));
-  expect_interruptible("tolmpost", {X.get(), Y.get(), sigma2.get(), w.get()}, 4, checks, within);
+  const Expected checks{checks_of(repeated(p.N, static_cast<long long>(p.M) * (p.D + 1))), within};
+  expect_interruptible("tolmpost", {X.get(), Y.get(), sigma2.get(), w.get()}, 4, checks);
   expect_interruptible("tolmtrim", {X.get(), Y.get(), sigma2.get(), w.get(), epsilon.get()}, 4,
-                       checks, within);
-  expect_interruptible("tolmpair", {X.get(), Y.get(), sigma2.get(), w.get()}, 1, checks, within);
+                       checks);
+  expect_interruptible("tolmpair", {X.get(), Y.get(), sigma2.get(), w.get()}, 1, checks);
 }
 
 TEST(Interrupt, PosteriorModulesStopBetweenRunsOfDataPoints) {
@@ -115,30 +130,56 @@ std::vector<long long> velmark_items(int d, int Nx, int K, int pd) {
                  repeated(Nx, d + pd), repeated(K, pd)});
 }
 
-void expect_velmark_interruptible(int d, int Nx, int K, int p, int pd, bool within) {
+// By clusters, the items are the same but for the centres: the members
+// filled in (points times coordinates), then each new centre j, of the j
+// clusters it tests (times coordinates).
+std::vector<long long> velmark_items_by_clusters(int d, int Nx, int K, int pd) {
+  const long long pass = static_cast<long long>(Nx) * d;
+  std::vector<long long> centres;
+  for (int j = 1; j < K; ++j) centres.push_back(static_cast<long long>(j) * d);
+  return joined({repeated(2, pass), centres, repeated(1, pass), repeated(1, pd),
+                 repeated(K, pd), repeated(Nx, d + pd), repeated(K, pd)});
+}
+
+void expect_velmark_interruptible(int d, int Nx, int K, int p, Expected expected) {
   std::mt19937_64 rng(12);
   Array x = harness::matrix(d, Nx, harness::uniform(size_t(d) * Nx, 0.0, 1.0, rng)),
         w = harness::matrix(1, Nx, harness::uniform(Nx, 0.0, 1.0, rng)),
         sigma = harness::scalar(0.5), e = harness::scalar(10), Kin = harness::scalar(K),
         pin = harness::scalar(p);
   expect_interruptible("velmark", {x.get(), w.get(), sigma.get(), e.get(), Kin.get(), pin.get()},
-                       2, checks_of(velmark_items(d, Nx, K, pd)), within);
+                       2, expected);
 }
 
+// 400 centres: by clusters, the new centres' tests add up to more than
+// 2^16 steps.
 TEST(Interrupt, VelmarkStopsBetweenCentresAndBetweenRunsOfPoints) {
-  expect_velmark_interruptible(3, 2000, 20, 8, 120, false);
+  const int d = 3, Nx = 2000, K = 400, pd = 120;
+  expect_velmark_interruptible(d, Nx, K, 8,
+                               {checks_of(velmark_items(d, Nx, K, pd)), false,
+                                checks_of(velmark_items_by_clusters(d, Nx, K, pd))});
 }
 
-// 70000 points in one coordinate: each centre's pass, by clusters or over
-// all points, checks within.
+// 98304 points of two coordinates: each pass over them (the distances to
+// the first centre, two further centres, the means) is 3 * 2^16 steps in
+// pieces of exactly 2^16, and checks twice within, once every 2^16 steps.
+TEST(Interrupt, VelmarkChecksEvery2To16StepsOfAPass) {
+  const int d = 2, Nx = 98304, K = 3, pd = 3;
+  expect_velmark_interruptible(d, Nx, K, 2, {checks_of(velmark_items(d, Nx, K, pd)) + (K + 1) * 2});
+}
+
+// 30000 points of three coordinates: each centre's pass, by clusters or
+// over all points, checks within, in pieces that are no whole number of
+// 2^16 steps; and nine points of 20000 coordinates, in pieces of four.
 TEST(Interrupt, VelmarkStopsWithinACentreOfManyPoints) {
-  expect_velmark_interruptible(1, 70000, 12, 2, 2, true);
+  expect_velmark_interruptible(3, 30000, 12, 2, {checks_of(velmark_items(3, 30000, 12, 3)), true});
+  expect_velmark_interruptible(20000, 9, 9, 1, {checks_of(velmark_items(20000, 9, 9, 1)), true});
 }
 
 // An expansion of 80200 terms (order 400 in two coordinates): the
 // constants and each point's terms check within.
 TEST(Interrupt, VelmarkStopsWithinTheTermsOfAPoint) {
-  expect_velmark_interruptible(2, 4, 1, 400, 80200, true);
+  expect_velmark_interruptible(2, 4, 1, 400, {checks_of(velmark_items(2, 4, 1, 80200)), true});
 }
 
 // The plain way's items: each block of up to 512 targets (targets times
@@ -163,17 +204,36 @@ void expect_velquery_interruptible(int d, int Ny, int K, int pd, double sigma, b
         A_k = harness::matrix(pd, K, harness::uniform(size_t(pd) * K, -1.0, 1.0, rng)),
         s = harness::scalar(sigma), e = harness::scalar(10);
   expect_interruptible("velquery", {y.get(), xc.get(), A_k.get(), s.get(), e.get()}, 1,
-                       checks_of(velquery_items(d, Ny, K, pd)), within);
+                       {checks_of(velquery_items(d, Ny, K, pd)), within});
 }
 
+// Order 127 in one coordinate: a centre of a full block is exactly 2^16
+// steps, and its terms check nothing within. Without centres, only the
+// blocks check.
 TEST(Interrupt, VelqueryStopsBetweenBlocksAndCentres) {
-  expect_velquery_interruptible(2, 1500, 30, 10, 0.2, false);
+  expect_velquery_interruptible(1, 1100, 12, 127, 0.2, false);
+  expect_velquery_interruptible(1, 131072, 0, 127, 0.2, false);
+}
+
+// Targets far from every centre: the index gives their blocks no centre to
+// test, and the blocks alone check.
+TEST(Interrupt, VelqueryBlocksWithoutNearCentresStillCheck) {
+  std::mt19937_64 rng(13);
+  const int Ny = 600, K = 12, pd = 10;
+  Array y = harness::matrix(1, Ny, harness::uniform(Ny, 100.0, 101.0, rng)),
+        xc = harness::matrix(1, K, harness::uniform(K, 0.0, 1.0, rng)),
+        A_k = harness::matrix(pd, K, harness::uniform(size_t(pd) * K, -1.0, 1.0, rng)),
+        s = harness::scalar(0.2), e = harness::scalar(10);
+  expect_interruptible("velquery", {y.get(), xc.get(), A_k.get(), s.get(), e.get()}, 1,
+                       {checks_of(velquery_items(1, Ny, K, pd))});
 }
 
 // Two centres of 20100 terms (order 200 in two coordinates), admitted by
-// every target: each centre's expansion checks within.
+// every target: each centre's expansion checks within; and one centre of a
+// single term in 5000 coordinates, whose groups of targets check within.
 TEST(Interrupt, VelqueryStopsWithinTheTermsOfACentre) {
   expect_velquery_interruptible(2, 32, 2, 20100, 100.0, true);
+  expect_velquery_interruptible(5000, 100, 1, 1, 1e6, true);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Every instruction-set path of the posterior modules against the literal
-// loop, bit for bit. The modules pick AVX2 when the CPU has it and SSE2
-// otherwise; GAUSSMEX_SIMD=sse2 forces the baseline. Each case runs once per
-// path, on shapes that fill whole vectors, leave tails of every length, or
-// are empty, and on data with NaN, infinities and cut-offs of every kind.
+// Every path of the posterior modules against the literal loop, bit for
+// bit: each case runs once per instruction set, with the replica of the
+// platform's exp and with the platform's own, with the index forced or not
+// (simd_paths.h), on shapes that fill whole vectors, leave tails of every
+// length, or are empty, and on data with NaN, infinities and cut-offs of
+// every kind.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -186,7 +187,9 @@ TEST_P(PosteriorPaths, NearPairsOverSeededShapes) {
     const int D = (int[]){1, 2, 3, 5}[trial % 4];
     const auto &shape = shapes[trial % 6];
     const PointSets p = sprinkled_point_sets(rng, shape[0], shape[1], D, trial % 8 == 7);
-    const double sigma2 = variances[trial / 4 % 4], w = trial % 3 == 0 ? 0.0 : 0.1;
+    // A tiny w makes the denominator of a far data point tiny, so that
+    // its coordinates over it overflow.
+    const double sigma2 = variances[trial / 4 % 4], w = (double[]){0.0, 0.1, 1e-300}[trial % 3];
     expect_all_modules(p, sigma2, w, cut_offs[trial / 2 % 4]);
   }
 }
@@ -214,17 +217,33 @@ TEST_P(PosteriorPaths, ExponentsOnTheCutOffAtScale) {
 
 // In another floating-point environment a pair whose value is +0.0 can
 // still count (rounding downward, +0.0 plus -0.0 is -0.0; rounding upward,
-// exp gives a subnormal instead of +0.0): on data where most pairs would be
-// skipped, with negative coordinates and far points, every module gives the
-// plain loop's bits computed in the same environment.
+// exp gives a subnormal instead of +0.0), and without gradual underflow a
+// squared distance beyond the index's reach can come out as zero. On data
+// where most pairs would be skipped, with negative coordinates and far
+// points, with most model points infinitely far, and with offsets whose
+// squares underflow against a cut-off of 1, every module gives the plain
+// loop's bits computed in the same environment; each call reads its
+// environment afresh, the first in the default one.
 TEST_P(PosteriorPaths, OtherFloatingPointEnvironments) {
   PointSets p = random_point_sets(700, 37, 41, 2);
   p.X[3] = 40.0;  // a data point far from every model point
   p.Y[5 + 41] = -40.0;  // and a model point far from every data point
-  in_other_float_envs([&] {
+  PointSets far = p;
+  for (int m = 0; m < far.M; ++m)
+    if (m % 5 != 0) far.Y[m] = inf;
+  std::vector<double> Y;
+  for (int scale : {-540, -520, -495})
+    for (int j = 0; j < 20; ++j) Y.push_back(std::ldexp(j, scale));
+  const PointSets tiny{2, 60, 1, {0.0, std::ldexp(3, -541)}, Y};
+  const auto every_case = [&] {
     for (double w : {0.0, 0.1}) expect_all_modules(p, 0.004, w, 1e-300);
     expect_all_modules(p, 0.2, 0.1, 1e-3);
-  });
+    expect_all_modules(far, 0.2, 0.1, 1e-3);
+    for (double sigma2 : {1.0, 0x1p50}) expect_posterior("tolmtrim", tiny, sigma2, 0.1, true, 1.0);
+  };
+  for (const char *module : {"tolmpost", "tolmtrim", "tolmpair"}) harness::reload(module);
+  every_case();
+  in_other_float_envs(every_case);
 }
 
 // ---- at the edges of what may be skipped -------------------------------------
@@ -278,6 +297,16 @@ TEST_P(PosteriorPaths, KernelValuesWhereExpBecomesZero) {
     for (double epsilon : {0.0, 1e-320}) expect_posterior("tolmtrim", p, 0.5, w, true, epsilon);
     expect_pair(q, 0.499, w);
   }
+}
+
+// Under flush-to-zero exp gives +0.0 from about -708 down: a module whose
+// first call runs there must not keep that for where exp gives +0.0 in the
+// default environment, where kernel values go down to 2^-1074.
+TEST_P(PosteriorPaths, WhereExpBecomesZeroIsFoundInTheDefaultEnvironment) {
+  const PointSets p = around_exp_zero(-1.0);
+  harness::reload("tolmpost");
+  in_float_env(flush_to_zero, [&] { expect_posterior("tolmpost", p, 0.5, 1e-300); });
+  expect_posterior("tolmpost", p, 0.5, 1e-300);
 }
 
 TEST_P(PosteriorPaths, CutOffsSteppedUlpByUlpAcrossDenseExponents) {

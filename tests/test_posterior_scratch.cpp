@@ -1,12 +1,13 @@
 // Scratch the runtime cannot provide ends a posterior call in a clean host
 // error, with every block obtained before the failure released and no
-// output delivered.
+// output delivered: the pass's scratch, and the index's where it is taken.
 #include <gtest/gtest.h>
 
 #include <climits>
 
 #include "calloc_failure.h"
 #include "posterior_data.h"
+#include "simd_paths.h"
 
 namespace {
 
@@ -22,24 +23,26 @@ const PointSets point_sets[] = {random_point_sets(1, 6, 5, 2), random_point_sets
                                 random_point_sets(3, 4, 0, 2), random_point_sets(4, 4, 3, 0)};
 
 TEST(PosteriorScratch, EachFailingAllocationGivesAMemoryError) {
-  for (const Module &m : modules)
-    for (const PointSets &p : point_sets) {
-      SCOPED_TRACE(testing::Message() << m.name << ", N = " << p.N << ", M = " << p.M
-                                      << ", D = " << p.D);
-      calloc_failure::arm(0);  // count the allocations of a good call
-      ASSERT_TRUE(call_posterior(m.name, p, 1.0, 0.1, 4, m.more).ok);
-      EXPECT_EQ(calloc_failure::disarm(), 0) << "a block was not released";
-      const int allocations = calloc_failure::calls();
-      ASSERT_GT(allocations, 0);
-      for (int nth = 1; nth <= allocations; ++nth) {
-        calloc_failure::arm(nth);
-        const auto r = call_posterior(m.name, p, 1.0, 0.1, 4, m.more);
+  for_each_index_use([] {
+    for (const Module &m : modules)
+      for (const PointSets &p : point_sets) {
+        SCOPED_TRACE(testing::Message() << m.name << ", N = " << p.N << ", M = " << p.M
+                                        << ", D = " << p.D);
+        calloc_failure::arm(0);  // count the allocations of a good call
+        ASSERT_TRUE(call_posterior(m.name, p, 1.0, 0.1, 4, m.more).ok);
         EXPECT_EQ(calloc_failure::disarm(), 0) << "a block was not released";
-        EXPECT_FALSE(r.ok) << "ignored failing allocation " << nth;
-        EXPECT_EQ(r.id, std::string("gaussmex:") + m.name + ":memory");
-        EXPECT_EQ(r.message, "out of memory: the scratch space could not be obtained");
+        const int allocations = calloc_failure::calls();
+        ASSERT_GT(allocations, 0);
+        for (int nth = 1; nth <= allocations; ++nth) {
+          calloc_failure::arm(nth);
+          const auto r = call_posterior(m.name, p, 1.0, 0.1, 4, m.more);
+          EXPECT_EQ(calloc_failure::disarm(), 0) << "a block was not released";
+          EXPECT_FALSE(r.ok) << "ignored failing allocation " << nth;
+          EXPECT_EQ(r.id, std::string("gaussmex:") + m.name + ":memory");
+          EXPECT_EQ(r.message, "out of memory: the scratch space could not be obtained");
+        }
       }
-    }
+  });
 }
 
 // X and Y empty with 2^31 - 1 columns: nothing to compute, yet scratch may

@@ -249,15 +249,14 @@ function best = cheaper (best, candidate)
   end
 end
 
-% What every plan looks at, all over sigma: the sources with their weights
-% over sum(abs(w)), and a sample of them spread over them with their
-% weights made to add up to 1 (few), on which the grids are tried; the
-% sources' box; the targets' box, probe targets spread over them, at which
-% the pairs within a radius are counted, and a larger sample, whose cells
-% stand for those of all targets in velquery's grid.
+% What every plan looks at: the sources with their weights over
+% sum(abs(w)), and a sample of them spread over them with their weights
+% made to add up to 1 (few), on which the grids are tried; the sources'
+% box; the targets' box, probe targets spread over them, at which the
+% pairs within a radius are counted, and a larger sample, whose cells stand
+% for those of all targets in velquery's grid.
 function scene = scene_of (x, w, y, sigma, W)
   sampled = sample_sizes();
-  scale = 1 / sigma;
   Ny = size(y, 2);
   scene.sigma = sigma;
   scene.all = struct('x', x, 'weights', abs(w') / W);
@@ -266,9 +265,8 @@ function scene = scene_of (x, w, y, sigma, W)
   scene.few = struct('x', x(:, sample), 'weights', weights / sum(weights));
   scene.source_box = [min(x, [], 2), max(x, [], 2)];
   scene.target_box = [min(y, [], 2), max(y, [], 2)];
-  scene.box = scene.target_box * scale;
-  scene.probes = y(:, spread_sample(Ny, sampled.probes)) * scale;
-  scene.targets = y(:, spread_sample(Ny, sampled.plan_targets)) * scale;
+  scene.probes = y(:, spread_sample(Ny, sampled.probes));
+  scene.targets = y(:, spread_sample(Ny, sampled.plan_targets));
   scene.Ny = Ny;
 end
 
@@ -276,9 +274,13 @@ end
 % first tried on, the targets at which admitted pairs are counted and the
 % centres they are counted against, and the targets whose cells stand for
 % all in velquery's plan. Enough for the cost model's accuracy, few enough
-% to take a millisecond or two.
+% to take a millisecond or two. And velquery's own samples, on which it
+% decides whether its grid pays: its pairs are those of the probes and of
+% up to as many centres, no more than a probe_share-th of all pairs, and
+% the cells of plan_centres centres stand for those of all.
 function n = sample_sizes ()
-  n = struct('sources', 4096, 'probes', 64, 'centres', 192, 'plan_targets', 2048);
+  n = struct('sources', 4096, 'probes', 64, 'centres', 192, 'plan_targets', 2048, ...
+             'probe_share', 32, 'plan_centres', 512);
 end
 
 % The shares of the budget left to the sources of skipped centres: the
@@ -416,9 +418,9 @@ function plan = expansion_plan (c, scene, tol, sizes, clusters, shares, bar)
   if isempty(p)
     return;
   end
-  centres = clusters.means / scene.sigma;
-  far = target_reach(clusters.means, scene.target_box, 1 / scene.sigma);
-  pairs = pair_sample(scene.probes, centres, scene.Ny);
+  centres = clusters.means;
+  far = target_reach(centres, scene.target_box, 1 / scene.sigma);
+  pairs = pair_sample(scene, centres);
   for share = shares
     ry = min(min(skip_radius(bins, share * min(budget)), far * (1 + guard())), ...
              largest_cutoff_radius());
@@ -475,9 +477,9 @@ function plan = refined_expansion (plan, clusters, c, scene, tol, sizes)
     return;
   end
   bins = distance_histogram(clusters.distances, clusters.weights);
-  centres = clusters.means / scene.sigma;
-  far = target_reach(clusters.means, scene.target_box, 1 / scene.sigma);
-  pairs = pair_sample(scene.probes, centres, scene.Ny);
+  centres = clusters.means;
+  far = target_reach(centres, scene.target_box, 1 / scene.sigma);
+  pairs = pair_sample(scene, centres);
   step = 0.05;
   % Radii from rx up to the cut-off found, where the order found meets the
   % bound.
@@ -531,7 +533,7 @@ function plan = cutoff_plan (c, scene, tol, sizes, bar)
     return;
   end
   ry = cutoff_radius(0, budget);
-  sources = scene.all.x / scene.sigma;
+  sources = scene.all.x;
   plan.method = 'cutoff';
   plan.K = sizes.Nx;
   plan.p = 2;
@@ -539,7 +541,7 @@ function plan = cutoff_plan (c, scene, tol, sizes, bar)
   plan.rx = 0;
   plan.bound = exp(-(ry * (1 - guard()))^2) + rounding;
   plan.cost = query_cost(c, sizes, sizes.d + 1, 0, sources, scene, ry, ...
-                         pair_sample(scene.probes, sources, scene.Ny), bar);
+                         pair_sample(scene, sources), bar);
 end
 
 % ---- the clusters --------------------------------------------------------------
@@ -734,20 +736,21 @@ end
 % ---- the cost model ----------------------------------------------------------
 
 % Seconds per unit of work, measured on our two-core x86-64 machine (AVX2
-% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how.
-% Only their ratios matter for the choice: a faster machine keeps it,
-% modules made faster in one part call for measuring again.
+% path, Octave 7.3) and fitted by bench/fit_velsum_costs.m, which says how;
+% velquery's since it takes its grid only where the grid pays. Only their
+% ratios matter for the choice: a faster machine keeps it, modules made
+% faster in one part call for measuring again.
 function c = cost_constants ()
-  c.call = 6.9e-6;            % a module call
+  c.call = 11e-6;             % a module call
   c.build = 75e-6;            % velsum's model cluster by cluster: to start,
   c.build_point = 19e-9;      % per source and coordinate (the sort),
   c.mark_call = 17e-6;        % per velmark call (a cluster of two or more),
   c.mark_term = 0.35e-9;      % per source and term
-  c.query_target = 5.3e-9;    % velquery: per target (its cell and order)
-  c.query_test = 0.74e-9;     % per target, candidate centre and coordinate
-  c.query_admit = 6.4e-9;     % per admitted pair (its exp)
-  c.query_term = 0.11e-9;     % per admitted pair and term
-  c.query_lane = 0.51e-9;     % per candidate and term: the empty lanes of a
+  c.query_target = 5.4e-9;    % velquery: per target (its cell and order)
+  c.query_test = 0.53e-9;     % per target, candidate centre and coordinate
+  c.query_admit = 6.5e-9;     % per admitted pair (its exp)
+  c.query_term = 0.19e-9;     % per admitted pair and term
+  c.query_lane = 1.6e-9;      % per candidate and term: the empty lanes of a
                               % block's last group of 16 for a centre
   c.direct_pair = 2.6e-9;     % direct sum: per source and target
   c.direct_coord = 1.9e-9;    % direct sum: more per coordinate
@@ -802,14 +805,15 @@ end
 
 % ---- velquery's work -----------------------------------------------------------
 
-% velquery's time with the centres, of pd terms, at the cut-off radius r,
-% plus other; or, when the admitted pairs alone make it at least bar, that
-% lower bound, without the candidates and tests of velquery's blocks.
+% velquery's time with the centres, of pd terms, at the cut-off radius r
+% (over sigma; velquery is given e = r^2), plus other; or, when the
+% admitted pairs alone make it at least bar, that lower bound, without the
+% candidates and tests of velquery's blocks.
 function t = query_cost (c, sizes, pd, other, centres, scene, r, pairs, bar)
   work = admitted_work(pairs, r);
   t = other + query_time(c, sizes, pd, work);
   if t < bar
-    t = other + query_time(c, sizes, pd, blocks_work(work, centres, scene, r));
+    t = other + query_time(c, sizes, pd, blocks_work(work, centres, scene, r, pd));
   end
 end
 
@@ -818,120 +822,277 @@ function work = admitted_work (pairs, r)
   work = struct('admitted', pairs.weight * sum(pairs.squared <= r^2), 'candidates', 0, 'tests', 0);
 end
 
-% And the candidate centres and tests of velquery's blocks.
-function work = blocks_work (work, centres, scene, r)
-  [work.candidates, work.tests] = query_blocks(centres, scene.targets, scene.Ny, scene.box, r);
+% And the candidate centres and tests of velquery's blocks, with velquery's
+% own plan for centres of pd terms.
+function work = blocks_work (work, centres, scene, r, pd)
+  [grid, blocks] = query_grid(centres, scene, r^2, pd);
+  [work.candidates, work.tests] = query_blocks(centres, scene.Ny, grid, blocks);
 end
 
-% The squared distances of the probe targets to up to 192 of the centres,
-% spread over them, and the number of pairs that each stands for.
-function pairs = pair_sample (probes, centres, Ny)
+% The squared distances of the probe targets to up to most of the centres
+% (by default sample_sizes' centres), spread over them, over sigma as
+% velquery computes them, and the number of pairs that each stands for.
+function pairs = pair_sample (scene, centres, most)
+  if nargin < 3
+    sampled = sample_sizes();
+    most = sampled.centres;
+  end
   K = size(centres, 2);
-  sampled = sample_sizes();
-  sample = centres(:, spread_sample(K, sampled.centres));
-  pairs.squared = reshape(squared_distances(probes, sample), [], 1);
-  pairs.weight = Ny * K / numel(pairs.squared);
+  sample = centres(:, spread_sample(K, most));
+  pairs.squared = reshape(squared_distances(scene.probes, sample, 1 / scene.sigma), [], 1);
+  pairs.weight = scene.Ny * K / numel(pairs.squared);
 end
 
-% velquery's blocks of targets: its grid has cells at least r wide along
-% the (up to three) widest coordinates of the centres' box within reach of
-% the targets', no more than 2K + 7 of them; it takes up to 512 targets at
-% a time in the order of their cells within a row of cells (the cells along
-% all but the first of those coordinates), and tests each block against
-% the centres of its cells and of the cells next to them. Returns those
-% candidates summed over the blocks, and the tests, targets times
-% candidates. The blocks are formed on a sample of the targets, each
-% standing for Ny / (its size) of them.
-function [candidates, tests] = query_blocks (centres, targets, Ny, box, r)
+% The grid velquery takes over the centres for the scene's targets at
+% cut-off e, for centres of pd terms, or that it takes none: cells at least
+% its radius r wide (query_radius) along the up to three widest coordinates
+% of the centres' box within reach of the targets', at most 2K + 7 of
+% them, taken where some axis has more than two cells and the grid pays
+% (grid_pays). No axes, and the grid taken, where no centre comes within r
+% of any target. The arithmetic is velquery's, operation for operation, so
+% that in Octave the grid is velquery's to the last cell. Fields: indexed,
+% axes (the coordinates), from (where cell 0 starts along each), inverse
+% (of the cell width along each) and along (the cells along each). With
+% them the blocks of the sampled targets (grid_blocks) and the estimated
+% costs of the grid and of the plain pass on which velquery decides, in ns
+% (empty where it decides on neither).
+function [grid, blocks, costs] = query_grid (centres, scene, e, pd)
   [d, K] = size(centres);
-  block_targets = 512;     % velquery's targets per block at most
-  most_axes = 3;           % its grid's axes
-  cell_budget = 2 * K + 7; % its grid's cells at most
+  most_axes = 3;
+  most_cells = 2 * K + 7;   % what velquery's scratch holds
+  grid = struct('indexed', false, 'axes', zeros(1, 0), 'from', zeros(0, 1), ...
+                'inverse', zeros(0, 1), 'along', zeros(0, 1));
+  blocks = [];
+  costs = [];
+  inv = 1 / scene.sigma;
+  target_box = scene.target_box;
+  if K == 0 || scene.Ny == 0 || ~(isfinite(inv) && inv ~= 0 && isfinite(e))
+    return;
+  end
+  r = query_radius(e, inv, d);
+  if ~(r < Inf)
+    return;
+  end
   low = min(centres, [], 2);
   high = max(centres, [], 2);
-  candidates = 0;
-  tests = 0;
-  if any(box(:, 1) - high > r | low - box(:, 2) > r)
-    return;   % no centre is near any target
+  apart = r * (1 + query_margin());
+  if any(target_box(:, 1) - high > apart | low - target_box(:, 2) > apart)
+    grid.indexed = true;   % no centre is near any target
+    return;
   end
-  from = max(low, box(:, 1) - r);
-  extent = max(from, min(high, box(:, 2) + r)) - from;
-  [~, widest] = sort(-extent);
-  widest = widest(1:min(most_axes, d));
-  [along, width] = grid_cells(extent(widest), r, cell_budget);
-  if all(along <= 2)
-    candidates = K * ceil(Ny / block_targets);
+  from = max(low, target_box(:, 1) - r);
+  extent = max(from, min(high, target_box(:, 2) + r)) - from;
+  [~, widest] = sort(-extent);   % stable: of equal extents the first coordinate
+  grid.axes = widest(1:min(most_axes, d))';
+  grid.from = from(grid.axes);
+  [grid.along, grid.inverse] = grid_cells(extent(grid.axes), r, most_cells);
+  if any(grid.along > 2)
+    blocks = grid_blocks(scene.targets, scene.Ny, grid);
+    [costs, blocks] = plan_costs(centres, scene, e, pd, grid, blocks);
+    grid.indexed = costs(1) < costs(2);
+  end
+end
+
+% velquery's radius for the cut-off e and inv = 1 / sigma: beyond it a
+% centre's computed squared scaled distance to a target exceeds e, rounding
+% included.
+function r = query_radius (e, inv, d)
+  underflow = 2^-1070;   % times d + 4: the margin over the underflow of the squares
+  r = sqrt(max(e, 0) * (1 + query_margin()) + (d + 4) * underflow) * (1 + query_margin()) / abs(inv);
+end
+
+% velquery's relative margin over the rounding of distances, in its radius
+% and in the width of its cells.
+function m = query_margin ()
+  m = 2^-20;
+end
+
+% velquery's cells along each axis for extents and radius r: cells a little
+% over r wide (no narrower than 2^-60), made wider while there would be
+% more than budget of them, or more than 2^24 along one axis; one cell along
+% an extent that overflowed, where the inverse width is 0.
+function [along, inverse] = grid_cells (extent, r, budget)
+  finest = 2^60;             % the inverse of the narrowest cell
+  most_along = min(budget, 2^24);
+  shrink = 0.8;              % how much more than needed a too fine grid widens its cells
+  inverse = min((1 - query_margin()) / r, finest);
+  while true
+    along = floor(extent * inverse) + 1;
+    along(~isfinite(extent)) = 1;
+    counted = along;
+    counted(along > most_along) = budget + 1;
+    total = prod(counted);
+    if total <= budget
+      break;
+    end
+    inverse = inverse * (shrink * (budget / total) ^ (1 / numel(extent)));
+  end
+  inverse = inverse * isfinite(extent);
+end
+
+% velquery's costs, in ns per unit of its work, by which it decides whether
+% its grid pays: per target, candidate centre and coordinate tested; per
+% candidate of a block; per term of a candidate expanded for a block; and,
+% with the grid, per target and per centre.
+function c = plan_cost_constants ()
+  c = struct('test', 0.28, 'candidate', 31, 'term', 1.8, 'target', 22, 'centre', 30);
+end
+
+% The targets of a block of velquery's at most.
+function n = block_targets ()
+  n = 512;
+end
+
+% The costs velquery estimates, with its grid and without, and on which it
+% decides whether the grid pays (grid_pays in velquery's source): over the
+% blocks of each way, the tests, the candidates, and the terms of the
+% candidates that some target of the block admits, about
+% c (1 - exp(-n alpha / c)) of c candidates for a block of n targets each
+% admitting alpha centres; with the grid, its own work per target and
+% centre. The blocks' candidates come from the cells of a sample of the
+% centres, and alpha from a sample of pairs, velquery's own samples; the
+% blocks from the sample of targets (exact when it is all of them). Like
+% velquery, it draws the sample of pairs only where the decision depends on
+% alpha, and returns otherwise the costs at the alpha that decides it (no
+% candidate expanded, or all), the grid's least against the plain pass's
+% most or the other way round. Where the sample of centres is all of them,
+% the blocks keep its counts (near).
+function [costs, blocks] = plan_costs (centres, scene, e, pd, grid, blocks)
+  [d, K] = size(centres);
+  Ny = scene.Ny;
+  sampled = sample_sizes();
+  c = plan_cost_constants();
+  sample = spread_sample(K, sampled.plan_centres);
+  near = K / numel(sample) * blocks_near(centres(:, sample), grid, blocks);
+  if numel(sample) == K
+    blocks.near = near;
+  end
+  plain = [block_targets() * ones(1, floor(Ny / block_targets())), mod(Ny, block_targets())];
+  plain = plain(plain > 0);
+  own = c.target * Ny + c.centre * K;
+  least = [own + c.test * d * (blocks.held * near') + c.candidate * sum(near), ...
+           c.test * d * Ny * K + c.candidate * K * numel(plain)];
+  most = least + c.term * pd * [sum(near), K * numel(plain)];
+  costs = [least(1), most(2)];
+  if costs(1) < costs(2)
+    costs = [most(1), least(2)];
+    if costs(1) >= costs(2)
+      alpha = admitted_per_target(centres, scene, e);
+      costs = [sum([own, block_cost(c, blocks.held, near, alpha, d, pd)]), ...
+               sum(block_cost(c, plain, K, alpha, d, pd))];
+    end
+  end
+end
+
+% The centres a target admits at cut-off e, on average, as velquery
+% estimates it: the share of its sample of pairs that it admits, times K.
+function alpha = admitted_per_target (centres, scene, e)
+  sampled = sample_sizes();
+  K = size(centres, 2);
+  affordable = scene.Ny * K / (sampled.probe_share * size(scene.probes, 2));
+  pairs = pair_sample(scene, centres, max(1, min(sampled.centres, floor(affordable))));
+  alpha = sum(~(pairs.squared > e)) * K / numel(pairs.squared);
+end
+
+% velquery's estimate of the cost of blocks of n targets, each tested
+% against c candidate centres.
+function t = block_cost (c, n, candidates, alpha, d, pd)
+  expanded = candidates .* (1 - exp(-(n * alpha) ./ candidates));
+  expanded(candidates == 0) = 0;
+  t = c.test * d * n .* candidates + c.candidate * candidates + c.term * pd * expanded;
+end
+
+% velquery's blocks of targets for its grid: without it up to 512 targets
+% at a time, each tested against every centre; with it, up to 512 at a time
+% in the order of their cells within a row of cells (the cells along all
+% but the first axis), each tested against the centres of its cells and of
+% the cells next to them. Returns those candidates summed over the blocks,
+% and the tests, targets times candidates.
+function [candidates, tests] = query_blocks (centres, Ny, grid, blocks)
+  K = size(centres, 2);
+  if ~grid.indexed
+    candidates = K * ceil(Ny / block_targets());
     tests = K * Ny;
     return;
   end
-  shape = [along; ones(most_axes - numel(widest), 1)]';
-  centre_cells = cells_on(centres(widest, :), from(widest), width, along, most_axes);
-  target_cells = cells_on(targets(widest, :), from(widest), width, along, most_axes);
-  % The centres in each cell and in the cells next to it along all but the
-  % first axis, cumulated along the first.
-  near = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
-  running = cumsum([zeros(1, shape(2), shape(3)); near], 1);
+  candidates = 0;
+  tests = 0;
+  if isempty(grid.axes)
+    return;   % no centre is near any target
+  end
+  if isfield(blocks, 'near')
+    near = blocks.near;
+  else
+    near = blocks_near(centres, grid, blocks);
+  end
+  candidates = sum(near);
+  tests = sum(blocks.held .* near);
+end
+
+% The blocks of velquery's grid, formed on a sample of the targets, each
+% standing for Ny / (its size) of them: exact when the sample is all of
+% them. Fields: held (the targets of each block), lo and hi (the cells
+% along the first axis that its candidates span), plane (where its row
+% starts in blocks_near's running counts) and shape (the cells along each
+% of three axes).
+function blocks = grid_blocks (targets, Ny, grid)
+  most_axes = 3;
+  shape = [grid.along; ones(most_axes - numel(grid.axes), 1)]';
   % The sampled targets' cells in order: by row, and along the row; a new
   % block where the row changes or a block's targets are full.
   stand = Ny / size(targets, 2);
-  rows = target_cells(2, :) + shape(2) * target_cells(3, :);
-  cells = sort(rows * shape(1) + target_cells(1, :));
+  cells = sort(cumprod([1, shape(1:numel(grid.axes) - 1)]) * cells_on(targets, grid, numel(grid.axes)));
   row = floor(cells / shape(1));
   along_row = cells - row * shape(1);
   new_row = [true, diff(row) ~= 0];
   starts = find(new_row);
   position = (1:numel(cells)) - starts(cumsum(new_row));
-  block = cumsum(new_row | [true, diff(floor(position * stand / block_targets)) ~= 0]);
+  block = cumsum(new_row | [true, diff(floor(position * stand / block_targets())) ~= 0]);
   ends = [find(diff(block)), numel(cells)];
   begins = [1, ends(1:end - 1) + 1];
-  lo = max(along_row(begins) - 1, 0);
-  hi = min(along_row(ends) + 1, shape(1) - 1);
-  plane = (shape(1) + 1) * row(begins);
+  blocks = struct('held', (ends - begins + 1) * stand, 'lo', max(along_row(begins) - 1, 0), ...
+                  'hi', min(along_row(ends) + 1, shape(1) - 1), ...
+                  'plane', (shape(1) + 1) * row(begins), 'shape', shape);
+end
+
+% The centres near each block: in its cells and the cells next to them.
+function near = blocks_near (centres, grid, blocks)
+  shape = blocks.shape;
+  centre_cells = cells_on(centres, grid, numel(shape));
+  % The centres in each cell and in the cells next to it along all but the
+  % first axis, cumulated along the first.
+  counts = convn(accumarray(centre_cells' + 1, 1, shape), ones(1, 3, 3), 'same');
+  running = cumsum([zeros(1, shape(2), shape(3)); counts], 1);
   % (running is a column for points on a line: the blocks stay a row.)
-  per_block = reshape(running(plane + hi + 2) - running(plane + lo + 1), 1, []);
-  candidates = sum(per_block);
-  tests = sum((ends - begins + 1) * stand .* per_block);
+  near = reshape(running(blocks.plane + blocks.hi + 2) - running(blocks.plane + blocks.lo + 1), 1, []);
 end
 
-% velquery's cells along each axis for extents and radius r: cells r wide
-% (and no narrower than 2^-60, as velquery makes them for r = 0), made wider
-% while there would be more than budget of them; one cell along an extent
-% that overflowed.
-function [along, width] = grid_cells (extent, r, budget)
-  finest = 2^60;   % the inverse of the narrowest cell
-  shrink = 0.8;    % how much more than needed a too fine grid widens its cells
-  inverse = min(1 / r, finest);
-  while true
-    along = floor(extent * inverse) + 1;
-    along(~isfinite(extent)) = 1;
-    total = prod(along);
-    if total <= budget
-      break;
-    end
-    inverse = inverse * shrink * (budget / total) ^ (1 / numel(extent));
-  end
-  width = 1 / inverse;
-end
-
-% The cells of points along the grid's axes, as rows, padded with rows of
-% zeros to rows in all.
-function cells = cells_on (points, from, width, along, rows)
+% The cells of points along the grid's axes as velquery computes them, as
+% rows, padded with rows of zeros to rows in all.
+function cells = cells_on (points, grid, rows)
+  position = (points(grid.axes, :) - grid.from) .* grid.inverse;
+  at = floor(position);
+  at(~(position >= 1)) = 0;
   cells = zeros(rows, size(points, 2));
-  cells(1:size(points, 1), :) = min(max(floor((points - from) / width), 0), along - 1);
+  cells(1:numel(grid.axes), :) = min(at, grid.along - 1);
 end
 
-% Squared distances, targets as rows and points as columns, a few targets at
-% a time: Octave is fast on small matrices and slow on large ones.
-function D = squared_distances (targets, points)
+% Squared scaled distances, targets as rows and points as columns, as
+% velquery forms them: each difference times inv, squared and added in
+% coordinate order. A few targets at a time: Octave is fast on small
+% matrices and slow on large ones.
+function D = squared_distances (targets, points, inv)
   [d, n] = size(targets);
   m = size(points, 2);
   D = zeros(n, m);
   block = max(1, floor(cache_pairs() / max(m, 1)));
   for first = 1:block:n
     j = first:min(first + block - 1, n);
-    part = (targets(1, j)' - points(1, :)) .^ 2;
+    u = (targets(1, j)' - points(1, :)) * inv;
+    part = u .* u;
     for k = 2:d
-      part = part + (targets(k, j)' - points(k, :)) .^ 2;
+      u = (targets(k, j)' - points(k, :)) * inv;
+      part = part + u .* u;
     end
     D(j, :) = part;
   end

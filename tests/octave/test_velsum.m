@@ -23,6 +23,17 @@
 %!  b = max (min (t, 1), s);
 %!endfunction
 
+%!function r = rounding (info, d, Nx)
+%!  ## The rounding of double arithmetic that the help says the bound
+%!  ## allows for, over sum(abs(w)).
+%!  if (strcmp (info.method, "direct"))
+%!    r = (Nx + d + 5) * eps;
+%!  else
+%!    pd = nchoosek (info.p + d - 1, d);
+%!    r = (Nx + info.K * pd + 3 * info.p + (d + 1) * (1600 + info.rx ^ 2) + 20) * eps;
+%!  endif
+%!endfunction
+
 %!function [x, sigmas] = shape (kind, n)
 %!  ## Seeded point sets and bandwidths across their extent.
 %!  switch kind
@@ -61,6 +72,7 @@
 %!       assert (err <= tol, [kind{1} " " num2str([sigma tol err]) " " info.method]);
 %!       assert (info.bound <= tol && info.met);
 %!       assert (err <= info.bound + 1e-14);
+%!       assert (info.bound >= rounding (info, rows (x), columns (x)) * (1 - 1e-12));
 %!       used{end+1} = info.method;
 %!     endfor
 %!   endfor
@@ -81,6 +93,12 @@
 %! [v, info] = velsum (x, w, x, 0.01, 1e-5);
 %! assert ({info.method, info.K, info.rx}, {"ifgt", 8, 0});
 %! assert (max (abs (v - direct (x, w, x, 0.01))) <= 1e-5 * sum (w));
+%! ## One point 4000 times, targets around it: the expansion errs by
+%! ## rounding only, and the bound must still hold all of it.
+%! x = repmat ([0.3; 0.7], 1, 4000); y = rand (2, 300);
+%! [v, info] = velsum (x, w, y, 1, 1e-6);
+%! assert ({info.method, info.K, info.p}, {"ifgt", 1, 2});
+%! assert (info.bound >= rounding (info, 2, 4000) * (1 - 1e-12));
 %! ## Sources far apart against sigma, beyond the grids of the first sizes:
 %! ## each is alone, and a way cheaper than the direct sum is found.
 %! x = rand (1, 20000) * 1e12; w = rand (1, 20000);
@@ -88,11 +106,11 @@
 %! assert (! strcmp (info.method, "direct"));
 %! assert (max (abs (v(1:50:end) - direct (x, w, x(1:50:end), 1e-3))) <= 1e-6 * sum (w));
 %! ## More sources than the sample on which the grids are tried: the grid
-%! ## chosen there is bounded again with all of them.
+%! ## chosen there is bounded again with all of them; tol by default 1e-6.
 %! x = [0.02 * randn(2, 6000) + kron(rand (2, 12), ones (1, 500)), rand(2, 500)];
 %! w = rand (1, 6500) - 0.1;
 %! y = x(:, 1:20:end);
-%! [v, info] = velsum (x, w, y, 0.05, 1e-6);
+%! [v, info] = velsum (x, w, y, 0.05);
 %! assert ({info.method, info.K > 1, info.bound <= 1e-6}, {"ifgt", true, true});
 %! assert (max (abs (v - direct (x, w, y, 0.05))) <= 1e-6 * sum (abs (w)));
 
@@ -139,7 +157,37 @@
 %! sample = 1:5987:600000;
 %! assert (max (abs (v(sample) - direct (x, w, y(:, sample), 1))) <= info.bound * sum (w));
 
-%!warning <below what double rounding allows> velsum (rand (2, 300), [], rand (2, 50), 0.1, 1e-17);
+%!test  # a host whose velmark rounds the centres otherwise: the bound, taken
+%! ## again with its centres, is the bound of the means to within rounding
+%! rand ("seed", 4);
+%! x = 2 * rand (2, 6000) - 1; w = rand (1, 6000); y = x(:, 1:7:end);
+%! sigmas = [0.5 2];
+%! for i = 1:2
+%!   [~, means(i)] = velsum (x, w, y, sigmas(i), 1e-6);
+%! endfor
+%! folder = tempname (); mkdir (folder);
+%! module = which ("velmark"); [~, ~, ext] = fileparts (module);
+%! copyfile (module, fullfile (folder, ["own_velmark" ext]));
+%! fid = fopen (fullfile (folder, "velmark.m"), "w");
+%! fputs (fid, "function [xc, A_k] = velmark (varargin)\n  [xc, A_k] = own_velmark (varargin{:});\n  xc = xc * (1 + eps);\nend\n");
+%! fclose (fid);
+%! addpath (folder);
+%! clear velmark;
+%! unwind_protect
+%!   for i = 1:2
+%!     [v, info] = velsum (x, w, y, sigmas(i), 1e-6);
+%!     assert ({info.method, info.K}, {means(i).method, means(i).K});
+%!     assert (info.bound, means(i).bound, 1e-6 * means(i).bound);
+%!     assert (max (abs (v - direct (x, w, y, sigmas(i)))) <= info.bound * sum (w));
+%!   endfor
+%! unwind_protect_cleanup
+%!   rmpath (folder);
+%!   clear velmark;
+%!   confirm_recursive_rmdir (false, "local");
+%!   rmdir (folder, "s");
+%! end_unwind_protect
+
+%!warning id=gaussmex:velsum:rounding [v, info] = velsum (rand (2, 300), [], rand (2, 50), 0.1, 1e-17);
 
 %!test  # tolerances beyond rounding, one source, no targets, no weight
 %! rand ("seed", 3);
@@ -147,8 +195,11 @@
 %! state = warning ("off", "gaussmex:velsum:rounding");
 %! [v, info] = velsum (x, w, y, 0.1, 1e-17);
 %! warning (state);
-%! assert ({info.method, info.met, info.bound > 1e-17}, {"direct", false, true});
+%! assert ({info.method, info.met, info.bound >= rounding(info, 2, 300)}, {"direct", false, true});
 %! assert (max (abs (v - direct (x, w, y, 0.1))) <= info.bound * sum (abs (w)));
+%! ## A tol exactly the direct sum's rounding is met.
+%! [v, info] = velsum (x, w, y, 0.1, rounding (struct ("method", "direct"), 2, 300));
+%! assert ({info.method, info.met}, {"direct", true});
 %! [v, info] = velsum ([0.5; 0.5], -2, y, 0.3);
 %! assert (v, direct ([0.5; 0.5], -2, y, 0.3), 1e-15);
 %! assert ({info.method, info.met}, {"direct", true});
@@ -177,6 +228,15 @@
 %!   err = max (abs (velsum (points, weights, y, sigma, tol) - direct (points, weights, y, sigma)));
 %!   assert (err <= tol * sum (weights), num2str ([sigma, tol]));
 %! endfor
+%! ## Sources 3e9 sigma from the origin in one cluster, and targets whose
+%! ## ends lie as far from its centre as the cut-off reaches: the centre's
+%! ## distance to them keeps its digits, and they admit it.
+%! rand ("seed", 1); randn ("seed", 1);
+%! x = 1e9 + 0.5 * randn (1, 3000); w = rand (1, 3000);
+%! y = [min(x), x(1:3:end), max(x)];
+%! [v, info] = velsum (x, w, y, 0.3, 1e-6);
+%! assert ({info.method, info.K}, {"ifgt", 1});
+%! assert (max (abs (v - direct (x, w, y, 0.3))) <= 1e-6 * sum (w));
 
 %!test  # every rejected argument, with its identifier
 %! x = rand (2, 5); y = rand (2, 3);
