@@ -70,6 +70,16 @@ Line parse(const std::string &module, const std::string &line) {
           line.compare(exp, 23, "; exp: the replica of t") == 0};
 }
 
+bool says(const std::string &printed, const char *words) {
+  return printed.find(words) != std::string::npos;
+}
+
+// The replica this process's exp calls for, as the line names it.
+const char *family_name() {
+  return expected_exp_family() == runtime::ExpFamily::fused ? "the platform's fused build"
+                                                             : "the platform's unfused build";
+}
+
 int lanes_of(const std::string &set) { return set == "AVX-512" ? 8 : set == "AVX2" ? 4 : 2; }
 
 bool cpu_runs(const std::string &set) {
@@ -110,6 +120,13 @@ TEST_F(ExpReport, EveryModuleSaysWhichExpItTakes) {
         }
         const bool replica = !*exp && expected_use(line.lanes) != runtime::ExpUse::platform;
         EXPECT_EQ(line.replica, replica) << printed;
+        if (replica) EXPECT_TRUE(says(printed, family_name())) << printed;
+        if (*exp) EXPECT_TRUE(says(printed, "forced by GAUSSMEX_EXP=platform")) << printed;
+        // velmark takes exp one value at a time, in kernels of AVX2 at most.
+        if (module == "velmark") {
+          EXPECT_EQ(line.lanes, 1) << printed;
+          EXPECT_NE(line.set, "AVX-512") << printed;
+        }
       }
 }
 
@@ -124,6 +141,7 @@ TEST_F(ExpReport, ThePlatformsExpOutsideTheDefaultFloatingPointEnvironment) {
       std::fesetround(FE_TONEAREST);
       _mm_setcsr(mxcsr);
       EXPECT_FALSE(parse(module, printed).replica) << printed;
+      EXPECT_TRUE(says(printed, "floating-point environment")) << printed;
     }
 }
 
