@@ -2,7 +2,7 @@
 # Ctrl-C in Octave: octave-cli runs a long call, gets SIGINT 2 s into it,
 # and must end well within a second, as it does when one of its own
 # functions is interrupted, rather than when the call returns. Two calls of
-# about 10 s each: tolmpost (N = M = 40000, D = 3), and velquery with a large
+# several seconds each: tolmpost (N = M = 80000, D = 3), and velquery with a large
 # model (4000 centres of 4950 terms, every one admitted by every target),
 # whose single blocks of targets take seconds. Another signal (a child
 # process ending, SIGCHLD) 1 s into a call of a few seconds leaves it to
@@ -68,7 +68,7 @@ not_interrupted() {
 }
 
 interrupted tolmpost "
-  X = rand(40000, 3);  Y = rand(40000, 3);
+  X = rand(80000, 3);  Y = rand(80000, 3);
   disp('calling'); fflush(stdout);
   tolmpost(X, Y, 0.05, 0.1);"
 interrupted velquery "
@@ -76,6 +76,6 @@ interrupted velquery "
   disp('calling'); fflush(stdout);
   velquery(y, xc, A_k, 10, 1e6);"
 not_interrupted "tolmpost, SIGCHLD" "
-  X = rand(20000, 3);  Y = rand(20000, 3);
+  X = rand(50000, 3);  Y = rand(50000, 3);
   disp('calling'); fflush(stdout);
   tolmpost(X, Y, 0.05, 0.1);"
