@@ -141,7 +141,9 @@ TEST_F(ExpReport, ThePlatformsExpOutsideTheDefaultFloatingPointEnvironment) {
       std::fesetround(FE_TONEAREST);
       _mm_setcsr(mxcsr);
       EXPECT_FALSE(parse(module, printed).replica) << printed;
-      EXPECT_TRUE(says(printed, "floating-point environment")) << printed;
+      // A 32-bit build has no replica at all, and says so first.
+      EXPECT_TRUE(says(printed, sizeof(void *) == 8 ? "floating-point environment" : "32-bit build"))
+          << printed;
     }
 }
 
