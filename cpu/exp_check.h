@@ -26,6 +26,7 @@
 #include "bits.h"
 #include "exp_replica.h"
 #include "float_env.h"
+#include "once.h"
 #include "runtime_math.h"
 
 #if defined(__x86_64__)
@@ -80,9 +81,8 @@ inline LinkedExp check_linked_exp() {
 }  // namespace exp_check
 
 namespace {
-// The check's answer once made, 0 before: bit 0 set, the family in bits 1-2,
-// replica_lanes from bit 3. Relaxed atomics, so that calls from several
-// threads read a whole value; two first calls at once both check, alike.
+// The check's answer once made: bit 0 set, the family in bits 1-2,
+// replica_lanes from bit 3.
 unsigned linked_exp_answer = 0;
 }  // namespace
 
@@ -90,13 +90,11 @@ unsigned linked_exp_answer = 0;
 // environment, before any answer is kept, it checks nothing and answers
 // neither family.
 inline LinkedExp linked_exp() {
-  unsigned answer = __atomic_load_n(&linked_exp_answer, __ATOMIC_RELAXED);
-  if (answer == 0) {
-    if (!default_float_env()) return {ExpFamily::neither, 0};
+  if (!found(linked_exp_answer) && !default_float_env()) return {ExpFamily::neither, 0};
+  const unsigned answer = once_per_process(linked_exp_answer, [] {
     const LinkedExp linked = exp_check::check_linked_exp();
-    answer = 1u | static_cast<unsigned>(linked.family) << 1 | linked.replica_lanes << 3;
-    __atomic_store_n(&linked_exp_answer, answer, __ATOMIC_RELAXED);
-  }
+    return 1u | static_cast<unsigned>(linked.family) << 1 | linked.replica_lanes << 3;
+  });
   return {static_cast<ExpFamily>(answer >> 1 & 3), answer >> 3};
 }
 

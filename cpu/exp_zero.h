@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "once.h"
 #include "runtime_math.h"
 
 namespace runtime {
@@ -37,20 +38,19 @@ inline double find_exp_zero_point() {
 }
 
 namespace {
-// The point's bits once found, 0 before: once per process, not per call.
-// Relaxed atomics, so that calls from several threads read a whole value.
+// The point's bits, once found.
 uint64_t exp_zero_point_bits = 0;
 }  // namespace
 
 // Every t <= exp_zero_point() has exp(t) == +0.0, in the default
 // environment: call it only there.
 inline double exp_zero_point() {
-  uint64_t bits = __atomic_load_n(&exp_zero_point_bits, __ATOMIC_RELAXED);
-  if (bits == 0) {
+  const uint64_t bits = once_per_process(exp_zero_point_bits, [] {
     const double point = find_exp_zero_point();
-    std::memcpy(&bits, &point, sizeof bits);
-    __atomic_store_n(&exp_zero_point_bits, bits, __ATOMIC_RELAXED);
-  }
+    uint64_t found_bits;
+    std::memcpy(&found_bits, &point, sizeof found_bits);
+    return found_bits;
+  });
   double point;
   std::memcpy(&point, &bits, sizeof point);
   return point;
