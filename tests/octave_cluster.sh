@@ -46,6 +46,14 @@ net="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1))"
 addresses=("$net.2" "$net.3")
 logs=$(mktemp -d)
 chmod 755 "$logs"
+# The servers may run as another user, who cannot always enter the build
+# tree (a checkout in root's home): they read the modules and the preloaded
+# library from copies here, where anyone can.
+cp -r "$modules" "$logs/mex"
+cp "$node_library" "$logs/"
+chmod -R a+rX "$logs"
+modules=$logs/mex
+node_library=$logs/$(basename "$node_library")
 groups=()
 cleanup() {
   for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
