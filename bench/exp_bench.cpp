@@ -1,8 +1,9 @@
 // gaussmex_exp_bench: ns per result of the platform's exp (runtime::exp,
 // the modules' own) and of each replica this CPU runs (cpu/exp_replica.h),
 // over 4096 arguments at a time (in the first-level cache, as a kernel's
-// exponents are), for arguments in [-50, 0] and for arguments whose results
-// are subnormal. The variants alternate within every round; the table gives
+// exponents are), for arguments in [-50, 0], in [-708, -512] (where the
+// platform takes its special path for normal results) and for arguments
+// whose results are subnormal. The variants alternate within every round; the table gives
 // medians over the rounds, and whether each replica returned the
 // platform's bits (a replica of the other family does not).
 //
@@ -94,6 +95,7 @@ int main(int argc, char **argv) {
               : family == ExpFamily::unfused ? "the platform's unfused build"
                                              : "neither build of the platform's");
   table("[-50, 0]", -50.0, 0.0, rounds);
+  table("[-708, -512] (the special path, normal results)", -708.0, -512.0, rounds);
   table("[-745.1, -708.4] (subnormal results)", -745.1, -708.4, rounds);
   return 0;
 }

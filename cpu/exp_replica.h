@@ -56,10 +56,12 @@ constexpr double c2 = 0x1.ffffffffffdbdp-2, c3 = 0x1.555555555543cp-3,
                  c4 = 0x1.55555cf172b91p-5, c5 = 0x1.1111167a4d017p-7;
 
 // Bit patterns of |x| bounding the cases: below 2^-54 exp(x) rounds to 1.0;
-// from 512 on the scale no longer fits one double; from 1024 on the result
-// is 0, infinity or the NaN.
+// from 512 on the platform takes its special path, where the scale no
+// longer fits one double for every argument; below 708 the result is
+// still normal; from 1024 on the result is 0, infinity or the NaN.
 constexpr uint64_t bits_tiny = 0x3c90000000000000;    // 2^-54
 constexpr uint64_t bits_large = 0x4080000000000000;   // 512
+constexpr uint64_t bits_normal = 0x4086200000000000;  // 708
 constexpr uint64_t bits_huge = 0x4090000000000000;    // 1024
 constexpr uint64_t bits_inf = 0x7ff0000000000000;
 constexpr uint64_t bits_one = 0x3ff0000000000000;
@@ -237,6 +239,24 @@ GAUSSMEX_INLINE auto in_range(Words<V> bits, uint64_t lo, uint64_t hi) {
   return bits - lo < hi - lo;
 }
 
+// exp where every lane has 2^-54 <= |x| < 512, or -708 < x <= -512. The
+// platform takes its special path for the latter: the scale raised by
+// 2^1022, y = s + s tmp unfused in both families, and the result 2^-1022 y,
+// which is normal there (y >= 1), so that the scaling is exact. The scale
+// itself is a normal double for these x, so the lanes need none of the
+// special path's other cases. (Where the exponents of a posterior pass run
+// to the hundreds, most vectors have such a lane.)
+template <ExpFamily F, class V>
+GAUSSMEX_INLINE V exp_moderate(V x) {
+  const Reduced<V> reduced = reduce<F>(x);
+  const auto large = in_range<V>(words_of(x) & ~sign_bit, bits_large, bits_huge);
+  const Words<V> raise = Words<V>{} + (uint64_t(1022) << 52);
+  const V s = doubles_of<V>(reduced.scale_bits + (large ? raise : Words<V>{}));
+  const V fused = multiply_add<F>(s, reduced.tmp, s);
+  const V y = s + s * reduced.tmp;
+  return large ? y * 0x1p-1022 : fused;
+}
+
 // exp when some lane has |x| < 2^-54, |x| >= 512, or is a NaN: the shared
 // steps run on every lane (the tiny and huge ones replaced by 0, whose steps
 // are harmless), then each lane takes its case.
@@ -274,28 +294,47 @@ GAUSSMEX_INLINE V exp_special(V x) {
   return reduced_lane ? result : abs_bits < bits_tiny ? broadcast<V>(1.0) : beyond;
 }
 
+// The lanes of x that exp_ordinary cannot take, as bits.
+template <class V>
+GAUSSMEX_INLINE unsigned not_ordinary(V x) {
+  return simd::false_lane_bits<V>(in_range<V>(words_of(x) & ~sign_bit, bits_tiny, bits_large));
+}
+
+// The lanes of x that exp_moderate cannot take, as bits. (Integer
+// comparisons only: a floating-point one on a subnormal argument would
+// raise the denormal flag.)
+template <class V>
+GAUSSMEX_INLINE unsigned not_moderate(V x) {
+  const Words<V> bits = words_of(x);
+  return simd::false_lane_bits<V>(in_range<V>(bits & ~sign_bit, bits_tiny, bits_normal)) |
+         simd::lane_bits(in_range<V>(bits, bits_large, sign_bit));
+}
+
 }  // namespace replica
 
 // The platform's exp of every lane, as family F builds it.
 template <ExpFamily F, class V>
 GAUSSMEX_INLINE V exp_lanes(V x) {
   using namespace replica;
-  const auto ordinary = in_range<V>(words_of(x) & ~sign_bit, bits_tiny, bits_large);
-  if (simd::false_lane_bits<V>(ordinary) == 0) return exp_ordinary<F>(x);
+  if (not_ordinary(x) == 0) return exp_ordinary<F>(x);
+  if (not_moderate(x) == 0) return exp_moderate<F>(x);
   return exp_special<F>(x);
 }
 
 // The same for two vectors. Where every lane of both takes the ordinary
-// path (the common case), the two are computed side by side, so that the
-// long chains of dependent operations of each overlap.
+// path (the common case), or the moderate one, the two are computed side by
+// side, so that the long chains of dependent operations of each overlap.
 template <ExpFamily F, class V>
 GAUSSMEX_INLINE void exp_lanes(V &a, V &b) {
   using namespace replica;
-  const auto ordinary_a = in_range<V>(words_of(a) & ~sign_bit, bits_tiny, bits_large);
-  const auto ordinary_b = in_range<V>(words_of(b) & ~sign_bit, bits_tiny, bits_large);
-  if ((simd::false_lane_bits<V>(ordinary_a) | simd::false_lane_bits<V>(ordinary_b)) == 0) {
+  if ((not_ordinary(a) | not_ordinary(b)) == 0) {
     a = exp_ordinary<F>(a);
     b = exp_ordinary<F>(b);
+    return;
+  }
+  if ((not_moderate(a) | not_moderate(b)) == 0) {
+    a = exp_moderate<F>(a);
+    b = exp_moderate<F>(b);
     return;
   }
   a = exp_lanes<F>(a);

@@ -100,6 +100,15 @@ TEST_F(ExpReplica, SubnormalResults) {
   expect_platform_bits_on(scale() << 20, 3, [&](std::mt19937_64 &rng) { return argument(rng); });
 }
 
+// Normal results on the platform's special path (x from -708.39 to -512),
+// with a quarter of the arguments on the ordinary path among them.
+TEST_F(ExpReplica, NormalResultsOfTheSpecialPathAmongOrdinaryOnes) {
+  std::uniform_real_distribution<double> special(-708.39, -512.0), ordinary(-512.0, 0.0);
+  expect_platform_bits_on(scale() << 20, 7, [&](std::mt19937_64 &rng) {
+    return rng() % 4 ? special(rng) : ordinary(rng);
+  });
+}
+
 // Within 0.01 ulp of a rounding boundary, where the two families differ
 // most (3 % of arguments): found with long double's 64-bit significand,
 // whose exp is within 2^-11 ulp of the double's.
