@@ -327,8 +327,8 @@ struct Values {
 // the two before them and adds the values of the two before those to the
 // sum: the divisions, the replica's work and the chain of additions of
 // each step are independent of one another, and overlap. Nothing pairs get
-// the value +0.0 and stay off the list, which is written whatever the
-// count; they reach the replica as -1.0 (replica_exp_or_zero). Adding their
+// the value +0.0 and stay off the list, which is written when the count is
+// below M; they reach the replica as -1.0 (replica_exp_or_zero). Adding their
 // +0.0 to the sum changes nothing: a sum of values >= +0.0 begun at +0.0 is
 // never -0.0, and the replica runs in the default floating-point
 // environment only.
@@ -345,18 +345,42 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
   const auto add = [&](int m, int added) GAUSSMEX_INLINE_LAMBDA {
     for (int l = 0; l < added; ++l) sum = sum + values[m + l];
   };
+  // While no pair so far is nothing, the list would be 0, 1, ..., count - 1:
+  // it is written out at the first pair that is nothing, and not at all in
+  // the dense case, where it is not read.
+  bool implicit = true;
+  const auto write_out = [&]() GAUSSMEX_INLINE_LAMBDA {
+    if (!implicit) return;
+    for (int i = 0; i < count; ++i) listed[i] = i;
+    implicit = false;
+  };
+  // Lists the lanes of the vector of model points m on that are not nothing.
+  const auto list = [&](int m, simd::Mask<V> nothing) GAUSSMEX_INLINE_LAMBDA {
+    const unsigned kept = simd::false_lane_bits<V>(nothing);
+    if (implicit && kept == (1u << W) - 1) {
+      count += W;
+      return;
+    }
+    write_out();
+    count += simd::append_set_lanes<W>(listed + count, m, kept);
+  };
   // The values of t, of model points m on, the real ones below end.
   const auto take = [&](int m, V t, int end) GAUSSMEX_INLINE_LAMBDA {
     const auto nothing = t <= bound;
     const V value = runtime::replica_exp_or_zero(t, nothing);
     if (end - m >= W) {
-      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
+      list(m, nothing);
       simd::store(values + m, value);
       return;
     }
     // The last model points: the list has no room for a whole vector.
     for (int l = 0; m + l < end; ++l) {
-      if (!(t[l] <= bound)) listed[count++] = m + l;
+      if (t[l] <= bound) {
+        write_out();
+      } else {
+        if (!implicit) listed[count] = m + l;
+        ++count;
+      }
       values[m + l] = value[l];
     }
   };
@@ -375,8 +399,8 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
         const auto nothing0 = t0 <= bound, nothing1 = t1 <= bound;
         V value0 = nothing0 ? V{} - 1.0 : t0, value1 = nothing1 ? V{} - 1.0 : t1;
         runtime::replica_exp(value0, value1);
-        count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing0));
-        count += simd::append_set_lanes<W>(listed + count, m + W, simd::false_lane_bits<V>(nothing1));
+        list(m, nothing0);
+        list(m + W, nothing1);
         simd::store(values + m, nothing0 ? V{} : value0);
         simd::store(values + m + W, nothing1 ? V{} : value1);
         if (m > first) add(m - 2 * W, 2 * W);
