@@ -100,6 +100,11 @@ struct Pass {
   bool replica_exp;  // exp from the replica in the pass's lanes, else the platform's
   bool soft_subnormals;  // the default floating-point environment: see quotient
   mutable bool last_sparse;  // the last data point had many pairs that are nothing
+  // The data point's tiny kernel values and the floors of the sums their
+  // shares go to (see tiny_below): floors[0] for the quotients P / s,
+  // floors[1 + j] for the products by factor j.
+  mutable double tiny_below;
+  double *floors;
   interrupt::Checks *checks;
 };
 
@@ -442,6 +447,96 @@ GAUSSMEX_INLINE Values kernel_values(const Pass &c, int n, int D, interrupt::Ite
   return {count, exponentiate<V>(c, count, item)};
 }
 
+// ---- shares that cannot change a sum ----------------------------------------
+
+// A kernel value P is tiny where 0 < P < c.tiny_below: subnormal, or small
+// enough that one of its shares, P / s or a P for a factor a of the data
+// point, may be. Forming those takes software (quotient, product) or the
+// hardware's slow assists for subnormal results. But in the default
+// floating-point environment a share of magnitude at most b, added to a sum
+// of magnitude at least floor_of(b), leaves the sum as it is: the share is
+// under an eighth of the sum's ulp. Once the data points near a model point
+// have been through, its sums are that large, and the shares of its tiny
+// kernel values need not be formed: the lane adds +0.0 instead, which
+// leaves a sum that is not zero as it is too. (NaN and infinite sums, which
+// any finite share leaves as they are, count as large.)
+inline double floor_of(double b) { return (b + 0x1p-1074) * 0x1p56; }
+
+// Sets c.tiny_below and c.floors for a data point with denominator s and
+// factors a[0], ..., a[D - 1]: below 2^-1022 max(1, |s|, 1 / |a[j]|), at
+// most 2^-958, a share of a value that is not tiny is normal or zero.
+// Outside the default environment, or where a share may not be finite, no
+// value is tiny (the least subnormal is below every kernel value but +0.0).
+inline void set_tiny(const Pass &c, double s, const double *a, int D) {
+  c.tiny_below = 0x1p-1074;
+  if (!c.soft_subnormals || !std::isfinite(s) || s == 0.0) return;
+  double scale = std::fmax(1.0, std::fabs(s));
+  for (int j = 0; j < D; ++j) {
+    if (!std::isfinite(a[j])) return;
+    if (a[j] != 0.0) scale = std::fmax(scale, 1.0 / std::fabs(a[j]));
+  }
+  const double below = 0x1p-1022 * std::fmin(scale, 0x1p64);
+  c.floors[0] = floor_of(below / std::fabs(s));
+  for (int j = 0; j < D; ++j) c.floors[1 + j] = floor_of(std::fabs(a[j]) * below);
+  c.tiny_below = below;
+}
+
+// Whether P is tiny, or which lanes are: unsigned comparisons of the bits,
+// which take no subnormal operand.
+inline bool tiny(const Pass &c, double P) {
+  return runtime::bits_of(P) - 1 < runtime::bits_of(c.tiny_below) - 1;
+}
+
+template <class V>
+GAUSSMEX_INLINE simd::Mask<V> tiny_lanes(const Pass &c, V P) {
+  return reinterpret_cast<simd::Words<V>>(P) - 1 < runtime::bits_of(c.tiny_below) - 1;
+}
+
+// Whether sum has magnitude floor or more (or is NaN), or which lanes do.
+inline bool large(double sum, double floor) {
+  return (runtime::bits_of(sum) & ~runtime::subnormal::sign_bit) >= runtime::bits_of(floor);
+}
+
+template <class V>
+GAUSSMEX_INLINE unsigned large_lanes(V sum, double floor) {
+  return simd::lane_bits((reinterpret_cast<simd::Words<V>>(sum) & ~runtime::subnormal::sign_bit) >=
+                         runtime::bits_of(floor));
+}
+
+// Replaces by +0.0 the tiny lanes of P at model points m, m + 1, ... whose
+// sums are all large (large(): their lanes, as bits), when that is every
+// tiny lane; whether a lane of P may still be subnormal (every subnormal is
+// tiny where any value is).
+template <class V, class Large>
+GAUSSMEX_INLINE bool drop_negligible(const Pass &c, V &P, Large large) {
+  const simd::Mask<V> tiny = tiny_lanes(c, P);
+  const unsigned tiny_bits = simd::lane_bits(tiny);
+  if (tiny_bits == 0) return c.tiny_below < 0x1p-1022;
+  if ((tiny_bits & ~large()) != 0) return true;
+  P = tiny ? V{} : P;
+  return false;
+}
+
+// The lanes of model points m, m + 1, ... whose sums p_model and
+// p_weighted (of a Call that has them) are all large, as bits.
+template <class V, class Call>
+GAUSSMEX_INLINE unsigned large_sums(const Call &c, int m, int D) {
+  unsigned bits = large_lanes(simd::load<V>(c.p_model + m), c.floors[0]);
+  for (int j = 0; j < D; ++j)
+    bits &= large_lanes(simd::load<V>(c.p_weighted + m + static_cast<size_t>(j) * c.M), c.floors[1 + j]);
+  return bits;
+}
+
+// Whether kernel value P of model point m is tiny with its sums p_model and
+// p_weighted all large: its shares need not be added.
+template <class Call>
+GAUSSMEX_INLINE bool negligible(const Call &c, double P, int m, int D) {
+  if (!tiny(c, P) || !large(c.p_model[m], c.floors[0])) return false;
+  for (int j = 0; j < D; ++j)
+    if (!large(c.p_weighted[m + static_cast<size_t>(j) * c.M], c.floors[1 + j])) return false;
+  return true;
+}
+
 // Calls pass(D) with D a constant for points of two or three coordinates,
 // the common cases, and with D as given otherwise, and returns its result:
 // inlined into a flattened pass, each constant gives a copy of the pass
@@ -721,7 +816,7 @@ inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
   return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY, NAN,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
               spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
-              false, nullptr};
+              false, 0x1p-1074, blocks.get<double>(static_cast<size_t>(D) + 1), nullptr};
 }
 
 }  // namespace posterior

@@ -44,15 +44,41 @@ GAUSSMEX_INLINE void start_best(const Call &c, double s, interrupt::Item &item) 
   });
 }
 
+// Best posteriors so far that no tiny kernel value's posterior can beat
+// (see posterior::set_tiny): at least floors[0], or a NaN of either sign,
+// which nothing beats. Unsigned comparisons of the bits: a negative best
+// posterior's are above those of every positive double but the NaN.
+constexpr uint64_t negative_nan_bits = 0xfff0000000000001;
+
+inline bool unbeatable(const Call &c, double best) {
+  const uint64_t bits = runtime::bits_of(best) - runtime::bits_of(c.floors[0]);
+  return bits < runtime::subnormal::sign_bit - runtime::bits_of(c.floors[0]) ||
+         runtime::bits_of(best) >= negative_nan_bits;
+}
+
+// The model points m, m + 1, ... whose best posterior is unbeatable, as bits.
+template <class V>
+GAUSSMEX_INLINE unsigned unbeatable_lanes(const Call &c, int m) {
+  const simd::Words<V> bits = reinterpret_cast<simd::Words<V>>(load<V>(c.best_posterior + m));
+  const uint64_t floor = runtime::bits_of(c.floors[0]);
+  return simd::lane_bits(bits - floor < runtime::subnormal::sign_bit - floor) |
+         simd::lane_bits(bits >= negative_nan_bits);
+}
+
 // A later data point takes model point m when its posterior is strictly
-// larger (never when either is NaN), so ties keep the earlier point.
+// larger (never when either is NaN), so ties keep the earlier point. Tiny
+// kernel values against unbeatable best posteriors are taken as +0.0,
+// whose posterior does not beat them either.
 template <class V>
 GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &item) {
   const double index = n + 1;
   item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
-      const V q = posterior::quotient(c, load<V>(c.kernel_values + m), s);
+      V P = load<V>(c.kernel_values + m);
+      const bool may_be_subnormal = posterior::drop_negligible(
+          c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return unbeatable_lanes<V>(c, m); });
+      const V q = posterior::quotient(may_be_subnormal && posterior::soft(c, P), P, s);
       const V best = load<V>(c.best_posterior + m);
       const auto larger = q > best;
       store(c.best_posterior + m, larger ? q : best);
@@ -60,7 +86,9 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
       store(c.match + m, larger ? V{} + index : matched);
     }
     for (; m < end; ++m) {
-      const double q = posterior::quotient(c, c.kernel_values[m], s);
+      const double P = c.kernel_values[m];
+      if (posterior::tiny(c, P) && unbeatable(c, c.best_posterior[m])) continue;
+      const double q = posterior::quotient(c, P, s);
       if (q > c.best_posterior[m]) {
         c.best_posterior[m] = q;
         c.match[m] = index;
@@ -76,7 +104,9 @@ GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count,
   item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
       const int m = c.listed[i];
-      const double q = posterior::quotient(c, c.kernel_values[m], s);
+      const double P = c.kernel_values[m];
+      if (posterior::tiny(c, P) && unbeatable(c, c.best_posterior[m])) continue;
+      const double q = posterior::quotient(c, P, s);
       if (q > c.best_posterior[m]) {
         c.best_posterior[m] = q;
         c.match[m] = index;
@@ -95,6 +125,7 @@ struct DataPoint {
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
     const posterior::Values values = posterior::kernel_values<V>(c, n, D, item);
     const double s = values.sum + c.u;
+    posterior::set_tiny(c, s, nullptr, 0);
     // The list pays, scalar, once fewer than a quarter of the model points
     // are on it; the vector pass over all is exact too, as the others'
     // kernel values are +0.0.
@@ -114,7 +145,9 @@ struct DataPoint {
     if (n == 0) return false;
     const posterior::Values values = posterior::near_kernel_values<V>(c, n, D, item);
     if (values.count < 0) return false;
-    keep_best_listed(c, values.sum + c.u, n, values.count, item);
+    const double s = values.sum + c.u;
+    posterior::set_tiny(c, s, nullptr, 0);
+    keep_best_listed(c, s, n, values.count, item);
     return true;
   }
 };

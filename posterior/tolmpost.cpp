@@ -26,7 +26,8 @@ struct Call : posterior::Pass {
 // p_model[m] += kernel_values[m] / s, then p_weighted(m, j) +=
 // scaled_point[j] * kernel_values[m] for j in ascending order, for every
 // model point: one model point per lane, each element's operations those of
-// the plain loop.
+// the plain loop; shares that cannot change their sums are not formed (see
+// posterior::drop_negligible).
 template <class V>
 GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   // The call's fields in locals, so that the stores need not reload them.
@@ -36,8 +37,10 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
   item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
-      const V P = load<V>(kernel_values + m);
-      const bool soft = posterior::soft(c, P);
+      V P = load<V>(kernel_values + m);
+      const bool may_be_subnormal = posterior::drop_negligible(
+          c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return posterior::large_sums<V>(c, m, D); });
+      const bool soft = may_be_subnormal && posterior::soft(c, P);
       store(p_model + m, load<V>(p_model + m) + posterior::quotient(soft, P, s));
 #pragma GCC unroll 4
       for (int j = 0; j < D; ++j) {
@@ -47,6 +50,7 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
     }
     for (; m < end; ++m) {
       const double P = kernel_values[m];
+      if (posterior::negligible(c, P, m, D)) continue;
       const bool soft = posterior::soft(c, P);
       p_model[m] = p_model[m] + posterior::quotient(soft, P, s);
       for (int j = 0; j < D; ++j)
@@ -62,6 +66,7 @@ GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D
     for (int i = first; i < end; ++i) {
       const int m = c.listed[i];
       const double P = c.kernel_values[m];
+      if (posterior::negligible(c, P, m, D)) continue;
       const bool soft = posterior::soft(c, P);
       c.p_model[m] = c.p_model[m] + posterior::quotient(soft, P, s);
       for (int j = 0; j < D; ++j)
@@ -71,15 +76,17 @@ GAUSSMEX_INLINE void accumulate_listed(const Call &c, double s, int count, int D
   });
 }
 
-// scaled_point[j] = x(n, j) / s, and whether the unlisted model points'
-// shares, 0 / s and x(n, j) / s * 0, are zeros (of either sign), which
-// leave every sum as it is: s finite and not zero, every x(n, j) / s finite.
+// scaled_point[j] = x(n, j) / s, the data point's tiny kernel values (see
+// posterior::set_tiny), and whether the unlisted model points' shares, 0 / s
+// and x(n, j) / s * 0, are zeros (of either sign), which leave every sum as
+// it is: s finite and not zero, every x(n, j) / s finite.
 GAUSSMEX_INLINE bool scale_point(const Call &c, int n, double s, int D) {
   bool zeros = std::isfinite(s) && s != 0.0;
   for (int j = 0; j < D; ++j) {
     c.scaled_point[j] = c.x[n + j * c.N] / s;
     zeros = zeros && std::isfinite(c.scaled_point[j]);
   }
+  posterior::set_tiny(c, s, c.scaled_point, D);
   return zeros;
 }
 

@@ -29,7 +29,7 @@ struct Call : posterior::Pass {
 // scaled_point[j] * kernel_values[m], j in ascending order.
 GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
   const double P = c.kernel_values[m];
-  if (P == 0.0) return;
+  if (P == 0.0 || posterior::negligible(c, P, m, D)) return;
   const bool soft = posterior::soft(c, P);
   c.p_model[m] = c.p_model[m] + posterior::quotient(soft, P, s);
   for (int j = 0; j < D; ++j)
@@ -38,16 +38,19 @@ GAUSSMEX_INLINE void accumulate_one(const Call &c, double s, int m, int D) {
 }
 
 // accumulate_one for all model points, one per lane, the zero ones left as
-// they were: the way when few pairs are cut.
+// they were (and those whose shares cannot change their sums, see
+// posterior::drop_negligible): the way when few pairs are cut.
 template <class V>
 GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   const int M = c.M;
   item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
-      const V P = load<V>(c.kernel_values + m);
+      V P = load<V>(c.kernel_values + m);
+      const bool may_be_subnormal = posterior::drop_negligible(
+          c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return posterior::large_sums<V>(c, m, D); });
       const auto kept = P != 0.0;  // true for NaN, as in the plain loop
-      const bool soft = posterior::soft(c, P);
+      const bool soft = may_be_subnormal && posterior::soft(c, P);
       const V model = load<V>(c.p_model + m);
       store(c.p_model + m, kept ? model + posterior::quotient(soft, P, s) : model);
       for (int j = 0; j < D; ++j) {
@@ -71,6 +74,7 @@ GAUSSMEX_INLINE void add_point(const Call &c, int n, posterior::Values values, b
   const double s = values.sum + c.u;
   c.p_data[n] = 1.0 - c.u / s;
   for (int j = 0; j < D; ++j) c.scaled_point[j] = c.x[n + j * c.N] / s;
+  posterior::set_tiny(c, s, c.scaled_point, D);
   // Scalar work per listed pair against vector work per model point: the
   // list pays once fewer than a quarter of the pairs remain.
   if (!all_known || count < c.M / 4) {

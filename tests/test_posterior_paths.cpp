@@ -347,6 +347,63 @@ TEST_P(PosteriorPaths, NegativeOutlierTermsAgainstFarDataPoints) {
     for (double sigma2 : {0.05, 1.0}) expect_pair(p, sigma2, w);
 }
 
+TEST_P(PosteriorPaths, ListsBegunAfterVectorsWhereEveryPairCounts) {
+  // The first model points near the data points, the rest so far that
+  // their kernel values are +0.0: a data point's list begins with whole
+  // vectors of pairs that all count, and ends within a vector or on its
+  // edge.
+  for (int near : {1, 7, 8, 16, 17, 24, 31, 33}) {
+    PointSets p{3, 140, 1, {0.0, 0.05, -0.02}, {}};
+    for (int m = 0; m < p.M; ++m) p.Y.push_back(m < near ? 0.01 * m : 1000.0 + m);
+    expect_all_modules(p, 1.0, 0.1, 1e-3);
+  }
+}
+
+TEST_P(PosteriorPaths, TinySharesAgainstSumsOfEverySize) {
+  // Data points 36 to 39 from the model points, where kernel values are
+  // subnormal or small enough that their shares may be, one in twenty
+  // near them: as the data points go by, a model point's sums and best
+  // posterior grow from subnormal to large, and a later tiny share may or
+  // may not change them. Offsets make x / s large or small; outlier terms
+  // make denominators tiny, ordinary or negative.
+  std::mt19937_64 rng(1100);
+  std::uniform_real_distribution<double> spread(-0.5, 0.5), far(36.0, 39.0);
+  for (double offset : {0.0, 1e6, -3e-4, 1e150}) {
+    for (int D : {1, 2}) {
+      PointSets p{60, 37, D, std::vector<double>(60 * D), {}};
+      for (int n = 0; n < p.N; ++n) {
+        p.X[n] = offset + (rng() % 20 == 0 ? 0.0 : far(rng)) + spread(rng);
+        if (D == 2) p.X[n + p.N] = spread(rng);
+      }
+      for (int i = 0; i < p.M * D; ++i) p.Y.push_back((i < p.M ? offset : 0.0) + spread(rng));
+      for (double w : {0.0, 1e-300, 1e-30, 0.1, 2.0}) expect_all_modules(p, 1.0, w, 1e-320);
+    }
+  }
+}
+
+TEST_P(PosteriorPaths, TinySharesThatStillChangeSmallSums) {
+  // Two model points, the first data point near the second and 21.45 from
+  // the first (kernel value about 1e-200), the next ones 27 and 27.1 from
+  // the first (subnormal kernel values) and far from the second. Their
+  // shares still change the first model point's sums: where the
+  // denominator is tiny (w = 1e-300: the share P / s is about 1e-17), where
+  // x / s is large (w = 1e-30: the share x / s * P is above the first's
+  // x / s * P, about 3e-291), and where negative denominators (w = 2) make
+  // the posteriors tiny negative numbers, each beating the one before.
+  // Each model point once (the scalar passes take them) and four times
+  // (the vector passes do).
+  for (int copies : {1, 4}) {
+    PointSets near_origin{3, 2 * copies, 1, {48.45, 0.0, -0.1}, {}};
+    PointSets far_out{2, 2 * copies, 1, {1e-90, 48.45}, {}};
+    for (int i = 0; i < copies; ++i) {
+      near_origin.Y.insert(near_origin.Y.end(), {27.0, 48.45});
+      far_out.Y.insert(far_out.Y.end(), {21.45, 0.0});
+    }
+    for (double w : {1e-300, 2.0}) expect_all_modules(near_origin, 0.5, w, 1e-320);
+    expect_all_modules(far_out, 0.5, 1e-30, 1e-320);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace
