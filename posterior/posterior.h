@@ -315,28 +315,49 @@ GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &i
                        : exponentiate_each(counted, count, item);
 }
 
+// Whether count pairs of M are few enough that the listed ones are better
+// taken one at a time than all M model points a vector at a time.
+inline bool few(int count, int M) { return count < M / 4; }
+
 // What the kernel values of a data point came to: the count of its model
 // points whose pair is not nothing (listed in ascending order in c.listed
-// when fewer than M), and the sum of the values in ascending order from
+// when they are few), and the sum of the values in ascending order from
 // 0.0.
 struct Values {
   int count;
   double sum;
 };
 
-// The kernel values of data point n against every model point, by the exp
-// the call chose (c.replica_exp); see Values.
+// The model points whose kernel value in c.kernel_values is not +0.0,
+// listed in ascending order in c.listed; their count.
+template <class V>
+GAUSSMEX_INLINE int list_values(const Pass &c, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  const double *__restrict values = c.kernel_values;
+  int *__restrict listed = c.listed;
+  int count = 0;
+  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int m = first;
+    for (; end - m >= W; m += W)
+      count += simd::append_set_lanes<W>(listed + count, m,
+                                         simd::false_lane_bits<V>(simd::load<V>(values + m) == 0.0));
+    for (; m < end; ++m)
+      if (values[m] != 0.0) listed[count++] = m;
+  });
+  return count;
+}
+
 // The kernel values of data point n against every model point m, one model
 // point per lane, into c.kernel_values, with the replica, in one pass that
 // forms the exponents of two vectors of model points while it exponentiates
 // the two before them and adds the values of the two before those to the
 // sum: the divisions, the replica's work and the chain of additions of
 // each step are independent of one another, and overlap. Nothing pairs get
-// the value +0.0 and stay off the list, which is written when the count is
-// below M; they reach the replica as -1.0 (replica_exp_or_zero). Adding their
-// +0.0 to the sum changes nothing: a sum of values >= +0.0 begun at +0.0 is
-// never -0.0, and the replica runs in the default floating-point
-// environment only.
+// the value +0.0, and no others do (their exponents lie above the zero
+// point, or are NaN); they reach the replica as -1.0 (replica_exp_or_zero),
+// and are counted out, not listed. Adding their +0.0 to the sum changes
+// nothing: a sum of values >= +0.0 begun at +0.0 is never -0.0, and the
+// replica runs in the default floating-point environment only.
 template <class V>
 GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
@@ -344,48 +365,22 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
   const double *x = c.x, *y = c.y;
   const double k = c.k, bound = c.nothing_bound;
   double *__restrict values = c.kernel_values;
-  int *__restrict listed = c.listed;
   int count = 0;
   double sum = 0.0;
   const auto add = [&](int m, int added) GAUSSMEX_INLINE_LAMBDA {
     for (int l = 0; l < added; ++l) sum = sum + values[m + l];
-  };
-  // While no pair so far is nothing, the list would be 0, 1, ..., count - 1:
-  // it is written out at the first pair that is nothing, and not at all in
-  // the dense case, where it is not read.
-  bool implicit = true;
-  const auto write_out = [&]() GAUSSMEX_INLINE_LAMBDA {
-    if (!implicit) return;
-    for (int i = 0; i < count; ++i) listed[i] = i;
-    implicit = false;
-  };
-  // Lists the lanes of the vector of model points m on that are not nothing.
-  const auto list = [&](int m, simd::Mask<V> nothing) GAUSSMEX_INLINE_LAMBDA {
-    const unsigned kept = simd::false_lane_bits<V>(nothing);
-    if (implicit && kept == (1u << W) - 1) {
-      count += W;
-      return;
-    }
-    write_out();
-    count += simd::append_set_lanes<W>(listed + count, m, kept);
   };
   // The values of t, of model points m on, the real ones below end.
   const auto take = [&](int m, V t, int end) GAUSSMEX_INLINE_LAMBDA {
     const auto nothing = t <= bound;
     const V value = runtime::replica_exp_or_zero(t, nothing);
     if (end - m >= W) {
-      list(m, nothing);
+      count += __builtin_popcount(simd::false_lane_bits<V>(nothing));
       simd::store(values + m, value);
       return;
     }
-    // The last model points: the list has no room for a whole vector.
     for (int l = 0; m + l < end; ++l) {
-      if (t[l] <= bound) {
-        write_out();
-      } else {
-        if (!implicit) listed[count] = m + l;
-        ++count;
-      }
+      count += !(t[l] <= bound);
       values[m + l] = value[l];
     }
   };
@@ -404,8 +399,8 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
         const auto nothing0 = t0 <= bound, nothing1 = t1 <= bound;
         V value0 = nothing0 ? V{} - 1.0 : t0, value1 = nothing1 ? V{} - 1.0 : t1;
         runtime::replica_exp(value0, value1);
-        list(m, nothing0);
-        list(m + W, nothing1);
+        count += __builtin_popcount(simd::false_lane_bits<V>(nothing0)) +
+                 __builtin_popcount(simd::false_lane_bits<V>(nothing1));
         simd::store(values + m, nothing0 ? V{} : value0);
         simd::store(values + m + W, nothing1 ? V{} : value1);
         if (m > first) add(m - 2 * W, 2 * W);
@@ -438,8 +433,9 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
 template <class V>
 GAUSSMEX_INLINE Values kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
   if (simd::lanes<V> == 8 && c.replica_exp && !c.last_sparse) {
-    const Values v = exponentials<V>(c, n, D, item);
+    Values v = exponentials<V>(c, n, D, item);
     c.last_sparse = v.count < c.M - c.M / 4;
+    if (few(v.count, c.M)) v.count = list_values<V>(c, item);
     return v;
   }
   const int count = listed_exponents<V>(c, n, D, item);

@@ -131,7 +131,7 @@ struct DataPoint {
     // kernel values are +0.0.
     if (n == 0)
       start_best<V>(c, s, item);
-    else if (c.only_listed && values.count < c.M / 4)
+    else if (c.only_listed && posterior::few(values.count, c.M))
       keep_best_listed(c, s, n, values.count, item);
     else
       keep_best<V>(c, s, n, item);

@@ -102,7 +102,7 @@ struct DataPoint {
     const posterior::Values values = posterior::kernel_values<V>(c, n, D, item);
     const double s = values.sum + c.u;
     c.p_data[n] = 1.0 - c.u / s;
-    if (scale_point(c, n, s, D) && values.count < c.M / 4)
+    if (scale_point(c, n, s, D) && posterior::few(values.count, c.M))
       accumulate_listed(c, s, values.count, D, item);
     else
       accumulate_all<V>(c, s, D, item);

@@ -77,7 +77,7 @@ GAUSSMEX_INLINE void add_point(const Call &c, int n, posterior::Values values, b
   posterior::set_tiny(c, s, c.scaled_point, D);
   // Scalar work per listed pair against vector work per model point: the
   // list pays once fewer than a quarter of the pairs remain.
-  if (!all_known || count < c.M / 4) {
+  if (!all_known || posterior::few(count, c.M)) {
     item.in_pieces(count, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
       for (int i = first; i < end; ++i) accumulate_one(c, s, c.listed[i], D);
     });
