@@ -245,7 +245,8 @@ GAUSSMEX_INLINE auto in_range(Words<V> bits, uint64_t lo, uint64_t hi) {
 // which is normal there (y >= 1), so that the scaling is exact. The scale
 // itself is a normal double for these x, so the lanes need none of the
 // special path's other cases. (Where the exponents of a posterior pass run
-// to the hundreds, most vectors have such a lane.)
+// to the hundreds, most vectors have such a lane.) The other lanes' y is
+// not scaled: their result would be subnormal.
 template <ExpFamily F, class V>
 GAUSSMEX_INLINE V exp_moderate(V x) {
   const Reduced<V> reduced = reduce<F>(x);
@@ -254,7 +255,7 @@ GAUSSMEX_INLINE V exp_moderate(V x) {
   const V s = doubles_of<V>(reduced.scale_bits + (large ? raise : Words<V>{}));
   const V fused = multiply_add<F>(s, reduced.tmp, s);
   const V y = s + s * reduced.tmp;
-  return large ? y * 0x1p-1022 : fused;
+  return large ? (large ? y : broadcast<V>(1.0)) * 0x1p-1022 : fused;
 }
 
 // exp when some lane has |x| < 2^-54, |x| >= 512, or is a NaN: the shared

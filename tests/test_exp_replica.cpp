@@ -198,17 +198,20 @@ TEST_F(ExpReplica, TheSelfChecksProbes) {
 // No operation of the replica takes a subnormal operand (which costs a
 // microcode assist on x86 CPUs) or rounds a subnormal result: neither the
 // denormal-operand nor the underflow flag is raised, for subnormal
-// arguments and results alike. (As GCC compiles it; clang may compute both
-// arms of a select.)
+// arguments and results alike, nor for vectors that mix the special path's
+// normal results with ordinary ones. (As GCC compiles it; clang may compute
+// both arms of a select.)
 TEST_F(ExpReplica, NoArithmeticOnSubnormals) {
 #if defined(__clang__)
   GTEST_SKIP() << "clang may compute both arms of a select";
 #endif
   std::mt19937_64 rng(6);
-  std::uniform_real_distribution<double> argument(-745.14, -708.39);
-  std::vector<double> x(4096), y(4096);
-  for (size_t i = 0; i < x.size(); ++i)
+  std::uniform_real_distribution<double> argument(-745.14, -708.39), special(-708.0, -512.0),
+      ordinary(-512.0, 0.0);
+  std::vector<double> x(3 * 4096), y(x.size());
+  for (size_t i = 0; i < 4096; ++i)
     x[i] = i % 3 ? argument(rng) : double_of(rng() & 0x800fffffffffffff);  // subnormal
+  for (size_t i = 4096; i < x.size(); ++i) x[i] = i % 2 ? special(rng) : ordinary(rng);
   for (int lanes : widths) {
     const unsigned mxcsr = _mm_getcsr();
     _mm_setcsr(mxcsr & ~0x3fu);
