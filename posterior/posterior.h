@@ -329,7 +329,11 @@ struct Values {
 };
 
 // The model points whose kernel value in c.kernel_values is not +0.0,
-// listed in ascending order in c.listed; their count.
+// listed in ascending order in c.listed; their count. These are the pairs
+// that are not nothing, but for those whose exponent lies in the zero
+// point's margin (exp gave +0.0 all the same): their shares are zeros too,
+// as a nothing pair's are, and every pass that takes the list leaves those
+// out alike.
 template <class V>
 GAUSSMEX_INLINE int list_values(const Pass &c, interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
@@ -353,9 +357,8 @@ GAUSSMEX_INLINE int list_values(const Pass &c, interrupt::Item &item) {
 // the two before them and adds the values of the two before those to the
 // sum: the divisions, the replica's work and the chain of additions of
 // each step are independent of one another, and overlap. Nothing pairs get
-// the value +0.0, and no others do (their exponents lie above the zero
-// point, or are NaN); they reach the replica as -1.0 (replica_exp_or_zero),
-// and are counted out, not listed. Adding their +0.0 to the sum changes
+// the value +0.0: they reach the replica as -1.0 (replica_exp_or_zero), and
+// are counted out, not listed. Adding their +0.0 to the sum changes
 // nothing: a sum of values >= +0.0 begun at +0.0 is never -0.0, and the
 // replica runs in the default floating-point environment only.
 template <class V>

@@ -100,13 +100,19 @@ TEST_F(ExpReplica, SubnormalResults) {
   expect_platform_bits_on(scale() << 20, 3, [&](std::mt19937_64 &rng) { return argument(rng); });
 }
 
-// Normal results on the platform's special path (x from -708.39 to -512),
-// with a quarter of the arguments on the ordinary path among them.
-TEST_F(ExpReplica, NormalResultsOfTheSpecialPathAmongOrdinaryOnes) {
-  std::uniform_real_distribution<double> special(-708.39, -512.0), ordinary(-512.0, 0.0);
-  expect_platform_bits_on(scale() << 20, 7, [&](std::mt19937_64 &rng) {
-    return rng() % 4 ? special(rng) : ordinary(rng);
-  });
+// Negative arguments on the platform's special path, with a quarter of the
+// arguments on the ordinary path among them: those with normal results
+// (x from -708.39 to -512), and all of them down to -1024 (subnormal
+// results and +0.0 too).
+TEST_F(ExpReplica, NegativeArgumentsOfTheSpecialPathAmongOrdinaryOnes) {
+  std::uniform_real_distribution<double> ordinary(-512.0, 0.0);
+  unsigned seed = 7;
+  for (double lowest : {-708.39, -1023.99}) {
+    std::uniform_real_distribution<double> special(lowest, -512.0);
+    expect_platform_bits_on(scale() << 20, seed++, [&](std::mt19937_64 &rng) {
+      return rng() % 4 ? special(rng) : ordinary(rng);
+    });
+  }
 }
 
 // Within 0.01 ulp of a rounding boundary, where the two families differ
@@ -206,7 +212,7 @@ TEST_F(ExpReplica, NoArithmeticOnSubnormals) {
   GTEST_SKIP() << "clang may compute both arms of a select";
 #endif
   std::mt19937_64 rng(6);
-  std::uniform_real_distribution<double> argument(-745.14, -708.39), special(-708.0, -512.0),
+  std::uniform_real_distribution<double> argument(-745.14, -708.39), special(-1000.0, -512.0),
       ordinary(-512.0, 0.0);
   std::vector<double> x(3 * 4096), y(x.size());
   for (size_t i = 0; i < 4096; ++i)
