@@ -351,6 +351,48 @@ GAUSSMEX_INLINE int list_values(const Pass &c, interrupt::Item &item) {
   return count;
 }
 
+// Replaces every exponent in c.kernel_values by its kernel value, with the
+// replica, two vectors at a time and in place, the nothing pairs by +0.0
+// (they reach the replica as -1.0); the count of the others, and the sum
+// of the values in ascending order from 0.0 (see exponentials for why the
+// nothing pairs' +0.0 may be added). Each pair of vectors is added while
+// the next is formed, as in exponentiate_lanes.
+template <class V>
+GAUSSMEX_INLINE Values exponentiate_all(const Pass &c, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  double *__restrict values = c.kernel_values;
+  const double bound = c.nothing_bound;
+  int count = 0;
+  double sum = 0.0;
+  const auto add = [&](int m, int added) GAUSSMEX_INLINE_LAMBDA {
+    for (int l = 0; l < added; ++l) sum = sum + values[m + l];
+  };
+  item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int m = first;
+    for (; end - m >= 2 * W; m += 2 * W) {
+      V a = simd::load<V>(values + m), b = simd::load<V>(values + m + W);
+      const auto nothing_a = a <= bound, nothing_b = b <= bound;
+      count += __builtin_popcount(simd::false_lane_bits<V>(nothing_a)) +
+               __builtin_popcount(simd::false_lane_bits<V>(nothing_b));
+      a = nothing_a ? V{} - 1.0 : a;
+      b = nothing_b ? V{} - 1.0 : b;
+      runtime::replica_exp(a, b);
+      simd::store(values + m, nothing_a ? V{} : a);
+      simd::store(values + m + W, nothing_b ? V{} : b);
+      if (m > first) add(m - 2 * W, 2 * W);
+    }
+    if (m > first) add(m - 2 * W, 2 * W);
+    for (; m < end; ++m) {
+      const double t = values[m];
+      const bool nothing = t <= bound;
+      values[m] = nothing ? 0.0 : runtime::replica_exp(V{} + t)[0];
+      count += !nothing;
+      sum = sum + values[m];
+    }
+  });
+  return {count, sum};
+}
+
 // The kernel values of data point n against every model point m, one model
 // point per lane, into c.kernel_values, with the replica, in one pass that
 // forms the exponents of two vectors of model points while it exponentiates
@@ -426,17 +468,27 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
 }
 
 // The kernel values of data point n against every model point, by the exp
-// the call chose (c.replica_exp); see Values. With the replica in 8 lanes,
-// the exponents are exponentiated as they are formed, unless the last data
-// point found a quarter of its pairs or more nothing: then they are listed
-// first, so that the replica takes only the pairs that are not nothing,
-// packed into whole vectors. (In 2 and 4 lanes, with half the vector
-// registers, the pass that does both runs short of them: there the
-// exponents are always formed first.)
+// the call chose (c.replica_exp); see Values. With the replica in 8 and 4
+// lanes, the exponents are exponentiated a vector at a time in place, as
+// they are formed in 8 lanes (in 4, with half the vector registers, the
+// pass that does both runs short of them: there the exponents are formed
+// first, and the nothing pairs are looked for only where there are some),
+// unless the last data point found a quarter of its pairs or more nothing:
+// then they are listed first, so that the replica takes only the pairs
+// that are not nothing, packed into whole vectors. In 2 lanes, where the
+// replica itself takes most of the time, that pays throughout (10 % on
+// 5 % of pairs nothing, measured).
 template <class V>
 GAUSSMEX_INLINE Values kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
-  if (simd::lanes<V> == 8 && c.replica_exp && !c.last_sparse) {
-    Values v = exponentials<V>(c, n, D, item);
+  if (simd::lanes<V> >= 4 && c.replica_exp && !c.last_sparse) {
+    Values v;
+    if (simd::lanes<V> == 8) {
+      v = exponentials<V>(c, n, D, item);
+    } else if (exponents<V>(c, n, D, item)) {
+      v = exponentiate_all<V>(c, item);
+    } else {
+      v = {c.M, exponentiate<V>(c, c.M, item)};
+    }
     c.last_sparse = v.count < c.M - c.M / 4;
     if (few(v.count, c.M)) v.count = list_values<V>(c, item);
     return v;
