@@ -239,27 +239,23 @@ GAUSSMEX_INLINE auto in_range(Words<V> bits, uint64_t lo, uint64_t hi) {
   return bits - lo < hi - lo;
 }
 
-// exp where every lane has 2^-54 <= |x| < 512, or -1024 < x <= -512 (-708
-// < x <= -512 unless underflowing). The platform takes its special path for
-// the latter: the scale raised by 2^1022 and the result from it by
-// exp_underflowing, which is 2^-1022 (s + s tmp) where that is normal (from
-// -708 up). The scale's bits are those of a double once raised, so these
-// lanes need none of the special path's other cases. (Where the exponents
-// of a posterior pass run to the hundreds, most vectors have such a lane.)
-// The other lanes' y is not scaled: their result would be subnormal.
-template <ExpFamily F, bool underflowing, class V>
-GAUSSMEX_INLINE V exp_negative(V x) {
+// exp where every lane has 2^-54 <= |x| < 512, or -708 < x <= -512. The
+// platform takes its special path for the latter: the scale raised by
+// 2^1022, y = s + s tmp unfused in both families, and the result 2^-1022 y,
+// which is normal there (y >= 1), so that the scaling is exact. The scale
+// itself is a normal double for these x, so the lanes need none of the
+// special path's other cases. (Where the exponents of a posterior pass run
+// to the hundreds, most vectors have such a lane.) The other lanes' y is
+// not scaled: their result would be subnormal.
+template <ExpFamily F, class V>
+GAUSSMEX_INLINE V exp_moderate(V x) {
   const Reduced<V> reduced = reduce<F>(x);
   const auto large = in_range<V>(words_of(x) & ~sign_bit, bits_large, bits_huge);
   const Words<V> raise = Words<V>{} + (uint64_t(1022) << 52);
   const V s = doubles_of<V>(reduced.scale_bits + (large ? raise : Words<V>{}));
   const V fused = multiply_add<F>(s, reduced.tmp, s);
-  if constexpr (underflowing) {
-    return large ? exp_underflowing(s, reduced.tmp) : fused;
-  } else {
-    const V y = s + s * reduced.tmp;
-    return large ? (large ? y : broadcast<V>(1.0)) * 0x1p-1022 : fused;
-  }
+  const V y = s + s * reduced.tmp;
+  return large ? (large ? y : broadcast<V>(1.0)) * 0x1p-1022 : fused;
 }
 
 // exp when some lane has |x| < 2^-54, |x| >= 512, or is a NaN: the shared
@@ -305,14 +301,13 @@ GAUSSMEX_INLINE unsigned not_ordinary(V x) {
   return simd::false_lane_bits<V>(in_range<V>(words_of(x) & ~sign_bit, bits_tiny, bits_large));
 }
 
-// The lanes of x that exp_negative cannot take, as bits, with -lowest the
-// least argument: -708 (bits_normal) or -1024 (bits_huge) and above.
-// (Integer comparisons only: a floating-point one on a subnormal argument
-// would raise the denormal flag.)
+// The lanes of x that exp_moderate cannot take, as bits. (Integer
+// comparisons only: a floating-point one on a subnormal argument would
+// raise the denormal flag.)
 template <class V>
-GAUSSMEX_INLINE unsigned not_negative(V x, uint64_t lowest) {
+GAUSSMEX_INLINE unsigned not_moderate(V x) {
   const Words<V> bits = words_of(x);
-  return simd::false_lane_bits<V>(in_range<V>(bits & ~sign_bit, bits_tiny, lowest)) |
+  return simd::false_lane_bits<V>(in_range<V>(bits & ~sign_bit, bits_tiny, bits_normal)) |
          simd::lane_bits(in_range<V>(bits, bits_large, sign_bit));
 }
 
@@ -323,13 +318,12 @@ template <ExpFamily F, class V>
 GAUSSMEX_INLINE V exp_lanes(V x) {
   using namespace replica;
   if (not_ordinary(x) == 0) return exp_ordinary<F>(x);
-  if (not_negative(x, bits_normal) == 0) return exp_negative<F, false>(x);
-  if (not_negative(x, bits_huge) == 0) return exp_negative<F, true>(x);
+  if (not_moderate(x) == 0) return exp_moderate<F>(x);
   return exp_special<F>(x);
 }
 
 // The same for two vectors. Where every lane of both takes the ordinary
-// path (the common case), or exp_negative's, the two are computed side by
+// path (the common case), or the moderate one, the two are computed side by
 // side, so that the long chains of dependent operations of each overlap.
 template <ExpFamily F, class V>
 GAUSSMEX_INLINE void exp_lanes(V &a, V &b) {
@@ -339,9 +333,9 @@ GAUSSMEX_INLINE void exp_lanes(V &a, V &b) {
     b = exp_ordinary<F>(b);
     return;
   }
-  if ((not_negative(a, bits_normal) | not_negative(b, bits_normal)) == 0) {
-    a = exp_negative<F, false>(a);
-    b = exp_negative<F, false>(b);
+  if ((not_moderate(a) | not_moderate(b)) == 0) {
+    a = exp_moderate<F>(a);
+    b = exp_moderate<F>(b);
     return;
   }
   a = exp_lanes<F>(a);
