@@ -244,6 +244,13 @@ GAUSSMEX_INLINE double exponentiate_each(const Counted &v, int count, interrupt:
   return s;
 }
 
+// sum + values[m] + values[m + 1] + ... + values[m + n - 1], added in
+// ascending order.
+GAUSSMEX_INLINE double add_in_order(double sum, const double *values, int m, int n) {
+  for (int l = 0; l < n; ++l) sum = sum + values[m + l];
+  return sum;
+}
+
 // The counted values i .. i + n - 1 (n <= lanes) in the lanes, the others
 // -1.0, an argument on the replica's ordinary path; and back.
 template <class V>
@@ -267,7 +274,7 @@ GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, interrupt
   double s = 0.0;
   const auto add = [&](int i, int n) GAUSSMEX_INLINE_LAMBDA {
     if (listed == nullptr)
-      for (int l = 0; l < n; ++l) s = s + values[i + l];
+      s = add_in_order(s, values, i, n);
     else
       for (int l = 0; l < n; ++l) s = s + values[listed[i + l]];
   };
@@ -364,9 +371,6 @@ GAUSSMEX_INLINE Values exponentiate_all(const Pass &c, interrupt::Item &item) {
   const double bound = c.nothing_bound;
   int count = 0;
   double sum = 0.0;
-  const auto add = [&](int m, int added) GAUSSMEX_INLINE_LAMBDA {
-    for (int l = 0; l < added; ++l) sum = sum + values[m + l];
-  };
   item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= 2 * W; m += 2 * W) {
@@ -379,9 +383,9 @@ GAUSSMEX_INLINE Values exponentiate_all(const Pass &c, interrupt::Item &item) {
       runtime::replica_exp(a, b);
       simd::store(values + m, nothing_a ? V{} : a);
       simd::store(values + m + W, nothing_b ? V{} : b);
-      if (m > first) add(m - 2 * W, 2 * W);
+      if (m > first) sum = add_in_order(sum, values, m - 2 * W, 2 * W);
     }
-    if (m > first) add(m - 2 * W, 2 * W);
+    if (m > first) sum = add_in_order(sum, values, m - 2 * W, 2 * W);
     for (; m < end; ++m) {
       const double t = values[m];
       const bool nothing = t <= bound;
@@ -412,9 +416,6 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
   double *__restrict values = c.kernel_values;
   int count = 0;
   double sum = 0.0;
-  const auto add = [&](int m, int added) GAUSSMEX_INLINE_LAMBDA {
-    for (int l = 0; l < added; ++l) sum = sum + values[m + l];
-  };
   // The values of t, of model points m on, the real ones below end.
   const auto take = [&](int m, V t, int end) GAUSSMEX_INLINE_LAMBDA {
     const auto nothing = t <= bound;
@@ -448,12 +449,12 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
                  __builtin_popcount(simd::false_lane_bits<V>(nothing1));
         simd::store(values + m, nothing0 ? V{} : value0);
         simd::store(values + m + W, nothing1 ? V{} : value1);
-        if (m > first) add(m - 2 * W, 2 * W);
+        if (m > first) sum = add_in_order(sum, values, m - 2 * W, 2 * W);
         if (!more) break;
         t0 = u0;
         t1 = u1;
       }
-      add(m, 2 * W);
+      sum = add_in_order(sum, values, m, 2 * W);
       m += 2 * W;
     }
     for (; m < end; m += W) {
@@ -461,7 +462,7 @@ GAUSSMEX_INLINE Values exponentials(const Pass &c, int n, int D, interrupt::Item
       for (int l = 0; l < W && m + l < end; ++l)
         t[l] = squared_distance(x, n, N, y, m + l, M, D) / k;
       take(m, t, end);
-      add(m, end - m < W ? end - m : W);
+      sum = add_in_order(sum, values, m, end - m < W ? end - m : W);
     }
   });
   return {count, sum};
@@ -576,6 +577,13 @@ GAUSSMEX_INLINE unsigned large_sums(const Call &c, int m, int D) {
   for (int j = 0; j < D; ++j)
     bits &= large_lanes(simd::load<V>(c.p_weighted + m + static_cast<size_t>(j) * c.M), c.floors[1 + j]);
   return bits;
+}
+
+// drop_negligible against the sums p_model and p_weighted of a Call that
+// has them, at model points m, m + 1, ...
+template <class V, class Call>
+GAUSSMEX_INLINE bool drop_negligible_shares(const Call &c, V &P, int m, int D) {
+  return drop_negligible(c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return large_sums<V>(c, m, D); });
 }
 
 // Whether kernel value P of model point m is tiny with its sums p_model and

@@ -65,6 +65,19 @@ GAUSSMEX_INLINE unsigned unbeatable_lanes(const Call &c, int m) {
          simd::lane_bits(bits >= negative_nan_bits);
 }
 
+// Data point index takes model point m where its posterior is larger than
+// the best so far; a tiny kernel value against an unbeatable best is not
+// divided.
+GAUSSMEX_INLINE void keep_if_better(const Call &c, int m, double s, double index) {
+  const double P = c.kernel_values[m];
+  if (posterior::tiny(c, P) && unbeatable(c, c.best_posterior[m])) return;
+  const double q = posterior::quotient(c, P, s);
+  if (q > c.best_posterior[m]) {
+    c.best_posterior[m] = q;
+    c.match[m] = index;
+  }
+}
+
 // A later data point takes model point m when its posterior is strictly
 // larger (never when either is NaN), so ties keep the earlier point. Tiny
 // kernel values against unbeatable best posteriors are taken as +0.0,
@@ -85,15 +98,7 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
       const V matched = load<V>(c.match + m);
       store(c.match + m, larger ? V{} + index : matched);
     }
-    for (; m < end; ++m) {
-      const double P = c.kernel_values[m];
-      if (posterior::tiny(c, P) && unbeatable(c, c.best_posterior[m])) continue;
-      const double q = posterior::quotient(c, P, s);
-      if (q > c.best_posterior[m]) {
-        c.best_posterior[m] = q;
-        c.match[m] = index;
-      }
-    }
+    for (; m < end; ++m) keep_if_better(c, m, s, index);
   });
 }
 
@@ -102,16 +107,7 @@ GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count,
                                       interrupt::Item &item) {
   const double index = n + 1;
   item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
-    for (int i = first; i < end; ++i) {
-      const int m = c.listed[i];
-      const double P = c.kernel_values[m];
-      if (posterior::tiny(c, P) && unbeatable(c, c.best_posterior[m])) continue;
-      const double q = posterior::quotient(c, P, s);
-      if (q > c.best_posterior[m]) {
-        c.best_posterior[m] = q;
-        c.match[m] = index;
-      }
-    }
+    for (int i = first; i < end; ++i) keep_if_better(c, c.listed[i], s, index);
   });
 }
 

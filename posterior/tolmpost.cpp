@@ -38,8 +38,7 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       V P = load<V>(kernel_values + m);
-      const bool may_be_subnormal = posterior::drop_negligible(
-          c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return posterior::large_sums<V>(c, m, D); });
+      const bool may_be_subnormal = posterior::drop_negligible_shares(c, P, m, D);
       const bool soft = may_be_subnormal && posterior::soft(c, P);
       store(p_model + m, load<V>(p_model + m) + posterior::quotient(soft, P, s));
 #pragma GCC unroll 4

@@ -47,8 +47,7 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       V P = load<V>(c.kernel_values + m);
-      const bool may_be_subnormal = posterior::drop_negligible(
-          c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return posterior::large_sums<V>(c, m, D); });
+      const bool may_be_subnormal = posterior::drop_negligible_shares(c, P, m, D);
       const auto kept = P != 0.0;  // true for NaN, as in the plain loop
       const bool soft = may_be_subnormal && posterior::soft(c, P);
       const V model = load<V>(c.p_model + m);
