@@ -65,11 +65,46 @@ GAUSSMEX_INLINE unsigned unbeatable_lanes(const Call &c, int m) {
          simd::lane_bits(bits >= negative_nan_bits);
 }
 
+// Most posteriors of a data point lie well below the best so far, and are
+// screened out without the division. With r = 1 / s, P r < (1 - 2^-10) b
+// puts P / s below b, so its posterior, rounded, does not beat b: each of
+// the three operations is off by less than 2^-52 of its result in any
+// rounding mode, while their operands and results are normal. To keep them
+// so, P is raised to at least 2^-1020 max(1, s) (which only raises the
+// bound on P / s), b is taken as 0 (screening nothing out) unless at least
+// 2^-1000 and finite, and r is NaN (the same) unless 2^-1000 <= s <= 2^1000.
+// A NaN P or b fails the screen and goes to the division.
+struct Screen {
+  double reciprocal, least_value;
+  explicit Screen(double s)
+      : reciprocal(s >= 0x1p-1000 && s <= 0x1p1000 ? 1.0 / s : NAN),
+        least_value(0x1p-1020 * std::fmax(1.0, s)) {}
+};
+
+inline uint64_t words_of(double v) { return runtime::bits_of(v); }
+
+template <class V>
+GAUSSMEX_INLINE simd::Words<V> words_of(V v) {
+  return reinterpret_cast<simd::Words<V>>(v);
+}
+
+// Whether the posterior of kernel value P cannot beat best (of each lane).
+template <class T>
+GAUSSMEX_INLINE auto beneath(const Screen &screen, T P, T best) {
+  constexpr uint64_t least_best = 0x3170000000000000;  // 2^-1000
+  constexpr uint64_t infinity = 0x7ff0000000000000;
+  const T raised = words_of(P) < runtime::bits_of(screen.least_value) ? T{} + screen.least_value : P;
+  const T kept = words_of(best) - least_best < infinity - least_best ? best : T{};
+  return raised * screen.reciprocal < kept * 0x1.ff8p-1;
+}
+
 // Data point index takes model point m where its posterior is larger than
 // the best so far; a tiny kernel value against an unbeatable best is not
-// divided.
-GAUSSMEX_INLINE void keep_if_better(const Call &c, int m, double s, double index) {
+// divided, nor one screened out.
+GAUSSMEX_INLINE void keep_if_better(const Call &c, const Screen &screen, int m, double s,
+                                    double index) {
   const double P = c.kernel_values[m];
+  if (beneath(screen, P, c.best_posterior[m])) return;
   if (posterior::tiny(c, P) && unbeatable(c, c.best_posterior[m])) return;
   const double q = posterior::quotient(c, P, s);
   if (q > c.best_posterior[m]) {
@@ -85,20 +120,22 @@ GAUSSMEX_INLINE void keep_if_better(const Call &c, int m, double s, double index
 template <class V>
 GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &item) {
   const double index = n + 1;
+  const Screen screen(s);
   item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       V P = load<V>(c.kernel_values + m);
+      const V best = load<V>(c.best_posterior + m);
+      if (simd::false_lane_bits<V>(beneath(screen, P, best)) == 0) continue;
       const bool may_be_subnormal = posterior::drop_negligible(
           c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return unbeatable_lanes<V>(c, m); });
       const V q = posterior::quotient(may_be_subnormal && posterior::soft(c, P), P, s);
-      const V best = load<V>(c.best_posterior + m);
       const auto larger = q > best;
       store(c.best_posterior + m, larger ? q : best);
       const V matched = load<V>(c.match + m);
       store(c.match + m, larger ? V{} + index : matched);
     }
-    for (; m < end; ++m) keep_if_better(c, m, s, index);
+    for (; m < end; ++m) keep_if_better(c, screen, m, s, index);
   });
 }
 
@@ -106,8 +143,9 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
 GAUSSMEX_INLINE void keep_best_listed(const Call &c, double s, int n, int count,
                                       interrupt::Item &item) {
   const double index = n + 1;
+  const Screen screen(s);
   item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
-    for (int i = first; i < end; ++i) keep_if_better(c, c.listed[i], s, index);
+    for (int i = first; i < end; ++i) keep_if_better(c, screen, c.listed[i], s, index);
   });
 }
 

@@ -148,6 +148,27 @@ TEST_P(PosteriorPaths, TiesAndNanPosteriorsInTheSearchForTheBest) {
   expect_pair(p, 1e-6, 0.0);
 }
 
+TEST_P(PosteriorPaths, PosteriorsWithinUlpsOfTheBest) {
+  // Data points that are one point nudged by a few ulps per coordinate,
+  // under kernels wide enough that their posteriors for a model point differ
+  // in the last bit or two only: whether one beats the best so far turns on
+  // its rounding.
+  std::mt19937_64 rng(1200);
+  std::uniform_int_distribution<int> nudge(-3, 3);
+  for (int trial = 0; trial < 6; ++trial) {
+    const int N = 48, M = 9 * trial + 8, D = 1 + trial % 3;
+    PointSets p = random_point_sets(1200 + trial, N, M, D, 1.0);
+    for (int n = 1; n < N; ++n)
+      for (int j = 0; j < D; ++j) {
+        double v = p.X[j * N];
+        for (int steps = nudge(rng); steps != 0; steps -= steps > 0 ? 1 : -1)
+          v = std::nextafter(v, steps > 0 ? inf : -inf);
+        p.X[n + j * N] = v;
+      }
+    expect_pair(p, (double[]){0.5, 10.0, 100.0}[trial % 3], 0.1);
+  }
+}
+
 // ---- the model points near each data point ------------------------------------
 
 // Special values for a few coordinates: each takes a data point or a model
