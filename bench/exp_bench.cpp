@@ -49,7 +49,7 @@ std::vector<Variant> variants() {
   for (const auto &r : replicas)
     if (runtime::exp_replica_runs(r.family, r.lanes))
       all.push_back({r.name, [r](const double *x, double *y) {
-                       runtime::exp_replica(r.family, r.lanes, x, y, count);
+                       runtime::exp_replica(r.family, r.lanes, x, y, count, false);
                      }});
   return all;
 }

@@ -62,7 +62,7 @@ inline bool replica_returns_probes(ExpFamily family, int lanes) {
   constexpr size_t count = sizeof exp_probes / sizeof exp_probes[0];
   double x[count], y[count];
   for (size_t i = 0; i < count; ++i) x[i] = double_of(exp_probes[i].x);
-  exp_replica(family, lanes, x, y, count);
+  exp_replica(family, lanes, x, y, count, true);
   for (size_t i = 0; i < count; ++i) {
     const uint64_t want = family == ExpFamily::fused ? exp_probes[i].fused : exp_probes[i].unfused;
     if (bits_of(y[i]) != want) return false;

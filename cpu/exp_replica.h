@@ -239,23 +239,27 @@ GAUSSMEX_INLINE auto in_range(Words<V> bits, uint64_t lo, uint64_t hi) {
   return bits - lo < hi - lo;
 }
 
-// exp where every lane has 2^-54 <= |x| < 512, or -708 < x <= -512. The
-// platform takes its special path for the latter: the scale raised by
-// 2^1022, y = s + s tmp unfused in both families, and the result 2^-1022 y,
-// which is normal there (y >= 1), so that the scaling is exact. The scale
-// itself is a normal double for these x, so the lanes need none of the
-// special path's other cases. (Where the exponents of a posterior pass run
-// to the hundreds, most vectors have such a lane.) The other lanes' y is
-// not scaled: their result would be subnormal.
-template <ExpFamily F, class V>
-GAUSSMEX_INLINE V exp_moderate(V x) {
+// exp where every lane has 2^-54 <= |x| < 512, or -1024 < x <= -512 (-708
+// < x <= -512 unless underflowing). The platform takes its special path for
+// the latter: the scale raised by 2^1022 and the result from it by
+// exp_underflowing, which is 2^-1022 (s + s tmp) where that is normal (from
+// -708 up). The scale's bits are those of a double once raised, so these
+// lanes need none of the special path's other cases. (Where the exponents
+// of a posterior pass run to the hundreds, most vectors have such a lane.)
+// The other lanes' y is not scaled: their result would be subnormal.
+template <ExpFamily F, bool underflowing, class V>
+GAUSSMEX_INLINE V exp_negative(V x) {
   const Reduced<V> reduced = reduce<F>(x);
   const auto large = in_range<V>(words_of(x) & ~sign_bit, bits_large, bits_huge);
   const Words<V> raise = Words<V>{} + (uint64_t(1022) << 52);
   const V s = doubles_of<V>(reduced.scale_bits + (large ? raise : Words<V>{}));
   const V fused = multiply_add<F>(s, reduced.tmp, s);
-  const V y = s + s * reduced.tmp;
-  return large ? (large ? y : broadcast<V>(1.0)) * 0x1p-1022 : fused;
+  if constexpr (underflowing) {
+    return large ? exp_underflowing(s, reduced.tmp) : fused;
+  } else {
+    const V y = s + s * reduced.tmp;
+    return large ? (large ? y : broadcast<V>(1.0)) * 0x1p-1022 : fused;
+  }
 }
 
 // exp when some lane has |x| < 2^-54, |x| >= 512, or is a NaN: the shared
@@ -301,13 +305,14 @@ GAUSSMEX_INLINE unsigned not_ordinary(V x) {
   return simd::false_lane_bits<V>(in_range<V>(words_of(x) & ~sign_bit, bits_tiny, bits_large));
 }
 
-// The lanes of x that exp_moderate cannot take, as bits. (Integer
-// comparisons only: a floating-point one on a subnormal argument would
-// raise the denormal flag.)
+// The lanes of x that exp_negative cannot take, as bits, with -lowest the
+// least argument: -708 (bits_normal) or -1024 (bits_huge) and above.
+// (Integer comparisons only: a floating-point one on a subnormal argument
+// would raise the denormal flag.)
 template <class V>
-GAUSSMEX_INLINE unsigned not_moderate(V x) {
+GAUSSMEX_INLINE unsigned not_negative(V x, uint64_t lowest) {
   const Words<V> bits = words_of(x);
-  return simd::false_lane_bits<V>(in_range<V>(bits & ~sign_bit, bits_tiny, bits_normal)) |
+  return simd::false_lane_bits<V>(in_range<V>(bits & ~sign_bit, bits_tiny, lowest)) |
          simd::lane_bits(in_range<V>(bits, bits_large, sign_bit));
 }
 
@@ -318,13 +323,17 @@ template <ExpFamily F, class V>
 GAUSSMEX_INLINE V exp_lanes(V x) {
   using namespace replica;
   if (not_ordinary(x) == 0) return exp_ordinary<F>(x);
-  if (not_moderate(x) == 0) return exp_moderate<F>(x);
+  if (not_negative(x, bits_normal) == 0) return exp_negative<F, false>(x);
+  if (not_negative(x, bits_huge) == 0) return exp_negative<F, true>(x);
   return exp_special<F>(x);
 }
 
 // The same for two vectors. Where every lane of both takes the ordinary
-// path (the common case), or the moderate one, the two are computed side by
-// side, so that the long chains of dependent operations of each overlap.
+// path (the common case), or exp_negative down to -708 or to -1024, the two
+// are computed side by side, so that the long chains of dependent
+// operations of each overlap; otherwise each takes the special path's
+// general case. (Not exp_lanes of each: its copies of every path made the
+// loops of the dense passes longer, and those passes slower.)
 template <ExpFamily F, class V>
 GAUSSMEX_INLINE void exp_lanes(V &a, V &b) {
   using namespace replica;
@@ -333,21 +342,34 @@ GAUSSMEX_INLINE void exp_lanes(V &a, V &b) {
     b = exp_ordinary<F>(b);
     return;
   }
-  if ((not_moderate(a) | not_moderate(b)) == 0) {
-    a = exp_moderate<F>(a);
-    b = exp_moderate<F>(b);
+  if ((not_negative(a, bits_normal) | not_negative(b, bits_normal)) == 0) {
+    a = exp_negative<F, false>(a);
+    b = exp_negative<F, false>(b);
     return;
   }
-  a = exp_lanes<F>(a);
-  b = exp_lanes<F>(b);
+  if ((not_negative(a, bits_huge) | not_negative(b, bits_huge)) == 0) {
+    a = exp_negative<F, true>(a);
+    b = exp_negative<F, true>(b);
+    return;
+  }
+  a = exp_special<F>(a);
+  b = exp_special<F>(b);
 }
 
 namespace replica {
 
+// y[i] = exp(x[i]) for count values, two vectors at a time (as the passes
+// take them) or one.
 template <ExpFamily F, class V>
-GAUSSMEX_INLINE void exp_over(const double *x, double *y, long count) {
+GAUSSMEX_INLINE void exp_over(const double *x, double *y, long count, bool in_pairs) {
   constexpr int width = lanes<V>;
   long i = 0;
+  for (; in_pairs && i + 2 * width <= count; i += 2 * width) {
+    V a = simd::load<V>(x + i), b = simd::load<V>(x + i + width);
+    exp_lanes<F>(a, b);
+    simd::store(y + i, a);
+    simd::store(y + i + width, b);
+  }
   for (; i + width <= count; i += width) simd::store(y + i, exp_lanes<F>(simd::load<V>(x + i)));
   if (i == count) return;
   double in[width] = {}, out[width];
@@ -356,18 +378,19 @@ GAUSSMEX_INLINE void exp_over(const double *x, double *y, long count) {
   std::memcpy(y + i, out, (count - i) * sizeof(double));
 }
 
-__attribute__((flatten)) inline void unfused_exp_sse2(const double *x, double *y, long count) {
-  exp_over<ExpFamily::unfused, Lanes2>(x, y, count);
+__attribute__((flatten)) inline void unfused_exp_sse2(const double *x, double *y, long count,
+                                                      bool in_pairs) {
+  exp_over<ExpFamily::unfused, Lanes2>(x, y, count, in_pairs);
 }
 
 __attribute__((target("avx2,fma"), flatten)) inline void fused_exp_avx2(const double *x, double *y,
-                                                                        long count) {
-  exp_over<ExpFamily::fused, Lanes4>(x, y, count);
+                                                                        long count, bool in_pairs) {
+  exp_over<ExpFamily::fused, Lanes4>(x, y, count, in_pairs);
 }
 
 __attribute__((target("avx512f"), flatten)) inline void fused_exp_avx512(const double *x, double *y,
-                                                                         long count) {
-  exp_over<ExpFamily::fused, Lanes8>(x, y, count);
+                                                                         long count, bool in_pairs) {
+  exp_over<ExpFamily::fused, Lanes8>(x, y, count, in_pairs);
 }
 
 }  // namespace replica
@@ -387,12 +410,13 @@ inline bool exp_replica_runs(ExpFamily family, int lanes) {
 }
 
 // y[i] = exp(x[i]) for count values by the replica of the family in lanes
-// of that width, which must run here (exp_replica_runs): for the
-// self-check, the tests and the benchmark.
-inline void exp_replica(ExpFamily family, int lanes, const double *x, double *y, long count) {
-  if (family == ExpFamily::unfused) return replica::unfused_exp_sse2(x, y, count);
-  if (lanes == 4) return replica::fused_exp_avx2(x, y, count);
-  replica::fused_exp_avx512(x, y, count);
+// of that width, which must run here (exp_replica_runs), two vectors at a
+// time or one: for the self-check, the tests and the benchmark.
+inline void exp_replica(ExpFamily family, int lanes, const double *x, double *y, long count,
+                        bool in_pairs) {
+  if (family == ExpFamily::unfused) return replica::unfused_exp_sse2(x, y, count, in_pairs);
+  if (lanes == 4) return replica::fused_exp_avx2(x, y, count, in_pairs);
+  replica::fused_exp_avx512(x, y, count, in_pairs);
 }
 
 }  // namespace runtime

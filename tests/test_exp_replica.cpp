@@ -56,15 +56,17 @@ class ExpReplica : public testing::Test {
   void expect_platform_bits(const std::vector<double> &x) {
     std::vector<double> want(x.size()), got(x.size());
     for (size_t i = 0; i < x.size(); ++i) want[i] = runtime::exp(x[i]);
-    for (int lanes : widths) {
-      runtime::exp_replica(family, lanes, x.data(), got.data(), long(x.size()));
-      size_t wrong = 0;
-      for (size_t i = 0; i < x.size(); ++i)
-        if (bits_of(got[i]) != bits_of(want[i]) && ++wrong <= 5)
-          ADD_FAILURE() << lanes << " lanes: exp(" << std::hexfloat << x[i] << ") is "
-                        << want[i] << ", the replica gives " << got[i];
-      EXPECT_EQ(wrong, 0u) << lanes << " lanes, of " << x.size() << " arguments";
-    }
+    for (int lanes : widths)
+      for (bool in_pairs : {false, true}) {
+        runtime::exp_replica(family, lanes, x.data(), got.data(), long(x.size()), in_pairs);
+        size_t wrong = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+          if (bits_of(got[i]) != bits_of(want[i]) && ++wrong <= 5)
+            ADD_FAILURE() << lanes << " lanes" << (in_pairs ? ", in pairs" : "") << ": exp("
+                          << std::hexfloat << x[i] << ") is " << want[i]
+                          << ", the replica gives " << got[i];
+        EXPECT_EQ(wrong, 0u) << lanes << " lanes, of " << x.size() << " arguments";
+      }
   }
 
   // count arguments from draw(rng), in batches.
@@ -218,14 +220,16 @@ TEST_F(ExpReplica, NoArithmeticOnSubnormals) {
   for (size_t i = 0; i < 4096; ++i)
     x[i] = i % 3 ? argument(rng) : double_of(rng() & 0x800fffffffffffff);  // subnormal
   for (size_t i = 4096; i < x.size(); ++i) x[i] = i % 2 ? special(rng) : ordinary(rng);
-  for (int lanes : widths) {
-    const unsigned mxcsr = _mm_getcsr();
-    _mm_setcsr(mxcsr & ~0x3fu);
-    runtime::exp_replica(family, lanes, x.data(), y.data(), long(x.size()));
-    const unsigned flags = _mm_getcsr() & 0x3fu;
-    _mm_setcsr(mxcsr);
-    EXPECT_EQ(flags & 0x12u, 0u) << lanes << " lanes: flags " << flags;
-  }
+  for (int lanes : widths)
+    for (bool in_pairs : {false, true}) {
+      const unsigned mxcsr = _mm_getcsr();
+      _mm_setcsr(mxcsr & ~0x3fu);
+      runtime::exp_replica(family, lanes, x.data(), y.data(), long(x.size()), in_pairs);
+      const unsigned flags = _mm_getcsr() & 0x3fu;
+      _mm_setcsr(mxcsr);
+      EXPECT_EQ(flags & 0x12u, 0u) << lanes << " lanes" << (in_pairs ? ", in pairs" : "")
+                                   << ": flags " << flags;
+    }
 }
 
 // The table is the one its definition gave (cpu/exp_table.py): FNV-1a of
