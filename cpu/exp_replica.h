@@ -68,11 +68,7 @@ constexpr uint64_t bits_one = 0x3ff0000000000000;
 constexpr uint64_t sign_bit = 0x8000000000000000;
 
 using simd::Words;
-
-template <class V>
-GAUSSMEX_INLINE Words<V> words_of(V v) {
-  return reinterpret_cast<Words<V>>(v);
-}
+using simd::words_of;
 
 template <class V>
 GAUSSMEX_INLINE V doubles_of(Words<V> w) {

@@ -84,6 +84,18 @@ struct WordsOf {
 template <class V>
 using Words = typename WordsOf<V>::type;
 
+// The bits of each lane's double, as unsigned integers; of a double, its bits.
+template <class V>
+GAUSSMEX_INLINE Words<V> words_of(V v) {
+  return reinterpret_cast<Words<V>>(v);
+}
+
+inline uint64_t words_of(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
 template <class V>
 GAUSSMEX_INLINE V load(const double *p) {
   V v;

@@ -541,7 +541,7 @@ inline bool tiny(const Pass &c, double P) {
 
 template <class V>
 GAUSSMEX_INLINE simd::Mask<V> tiny_lanes(const Pass &c, V P) {
-  return reinterpret_cast<simd::Words<V>>(P) - 1 < runtime::bits_of(c.tiny_below) - 1;
+  return simd::words_of(P) - 1 < runtime::bits_of(c.tiny_below) - 1;
 }
 
 // Whether sum has magnitude floor or more (or is NaN), or which lanes do.
@@ -551,7 +551,7 @@ inline bool large(double sum, double floor) {
 
 template <class V>
 GAUSSMEX_INLINE unsigned large_lanes(V sum, double floor) {
-  return simd::lane_bits((reinterpret_cast<simd::Words<V>>(sum) & ~runtime::subnormal::sign_bit) >=
+  return simd::lane_bits((simd::words_of(sum) & ~runtime::subnormal::sign_bit) >=
                          runtime::bits_of(floor));
 }
 

@@ -59,7 +59,7 @@ inline bool unbeatable(const Call &c, double best) {
 // The model points m, m + 1, ... whose best posterior is unbeatable, as bits.
 template <class V>
 GAUSSMEX_INLINE unsigned unbeatable_lanes(const Call &c, int m) {
-  const simd::Words<V> bits = reinterpret_cast<simd::Words<V>>(load<V>(c.best_posterior + m));
+  const simd::Words<V> bits = simd::words_of(load<V>(c.best_posterior + m));
   const uint64_t floor = runtime::bits_of(c.floors[0]);
   return simd::lane_bits(bits - floor < runtime::subnormal::sign_bit - floor) |
          simd::lane_bits(bits >= negative_nan_bits);
@@ -81,19 +81,13 @@ struct Screen {
         least_value(0x1p-1020 * std::fmax(1.0, s)) {}
 };
 
-inline uint64_t words_of(double v) { return runtime::bits_of(v); }
-
-template <class V>
-GAUSSMEX_INLINE simd::Words<V> words_of(V v) {
-  return reinterpret_cast<simd::Words<V>>(v);
-}
-
 // Whether the posterior of kernel value P cannot beat best (of each lane).
 template <class T>
 GAUSSMEX_INLINE auto beneath(const Screen &screen, T P, T best) {
   constexpr uint64_t least_best = 0x3170000000000000;  // 2^-1000
   constexpr uint64_t infinity = 0x7ff0000000000000;
-  const T raised = words_of(P) < runtime::bits_of(screen.least_value) ? T{} + screen.least_value : P;
+  using simd::words_of;
+  const T raised = words_of(P) < words_of(screen.least_value) ? T{} + screen.least_value : P;
   const T kept = words_of(best) - least_best < infinity - least_best ? best : T{};
   return raised * screen.reciprocal < kept * 0x1.ff8p-1;
 }
