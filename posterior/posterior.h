@@ -106,6 +106,17 @@ struct Pass {
   mutable double tiny_below;
   double *floors;
   interrupt::Checks *checks;
+  // Far pairs (see below): whether the module may leave them out; the
+  // squared distances from which a pair is far, and nothing (NaN: none
+  // is); whether the last data point that looked for them found most pairs
+  // far; the floor of the sums a far pair's shares go to (as floors holds
+  // them for tiny values, the largest of them).
+  bool far_pairs;
+  double far_from, nothing_from;
+  mutable bool most_far;
+  mutable int far_gap, far_next;  // when to look again where most were not far
+  mutable bool zero_shares;       // a kernel value of +0.0 has zeros for shares
+  mutable double far_floor;
 };
 
 // squared_distance of data point n to the model points m, m + 1, ..., one
@@ -232,9 +243,10 @@ struct Counted {
   double &at(int i) const { return kernel_values[listed != nullptr ? listed[i] : i]; }
 };
 
-// exponentiate with the platform's exp, one value at a time.
-GAUSSMEX_INLINE double exponentiate_each(const Counted &v, int count, interrupt::Item &item) {
-  double s = 0.0;
+// exponentiate with the platform's exp, one value at a time, the values
+// added to s.
+GAUSSMEX_INLINE double exponentiate_each(const Counted &v, int count, double s,
+                                         interrupt::Item &item) {
   item.in_pieces(count, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
     for (int i = first; i < end; ++i) {
       v.at(i) = runtime::exp(v.at(i));
@@ -267,11 +279,11 @@ GAUSSMEX_INLINE V gather_counted(const Counted &v, int i, int n) {
 // is formed, read back from memory, so that the chain of additions overlaps
 // the replica's work and takes no shuffles to reach each lane.
 template <class V>
-GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, interrupt::Item &item) {
+GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, double s,
+                                          interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   double *__restrict values = v.kernel_values;
   const int *__restrict listed = v.listed;
-  double s = 0.0;
   const auto add = [&](int i, int n) GAUSSMEX_INLINE_LAMBDA {
     if (listed == nullptr)
       s = add_in_order(s, values, i, n);
@@ -318,8 +330,8 @@ GAUSSMEX_INLINE double exponentiate_lanes(const Counted &v, int count, interrupt
 template <class V>
 GAUSSMEX_INLINE double exponentiate(const Pass &c, int count, interrupt::Item &item) {
   const Counted counted{c.kernel_values, count == c.M ? nullptr : c.listed};
-  return c.replica_exp ? exponentiate_lanes<V>(counted, count, item)
-                       : exponentiate_each(counted, count, item);
+  return c.replica_exp ? exponentiate_lanes<V>(counted, count, 0.0, item)
+                       : exponentiate_each(counted, count, 0.0, item);
 }
 
 // Whether count pairs of M are few enough that the listed ones are better
@@ -596,6 +608,265 @@ GAUSSMEX_INLINE bool negligible(const Call &c, double P, int m, int D) {
   return true;
 }
 
+// ---- far pairs -------------------------------------------------------------
+
+// Between the dense calls and those the index serves, most of a data
+// point's kernel values are far too small to change any sum, though not
+// zero. A pair is far where its squared distance is c.far_from or more: its
+// exponent is then at most far_exponent, and its kernel value below
+// far_value whatever the last bit of the platform's exp (whose error is
+// under an ulp, far below the margin). Such a value is not computed where
+// it cannot count:
+// - in the denominator, once the partial sum is far_sum = 2^54 far_value
+//   or more: the value is then under half the sum's ulp, and the sum, in
+//   round to nearest, stays as it is (partial sums of values >= +0.0 never
+//   fall, so every later one is that large too);
+// - in the shares, where the sums they go to are large against the floors
+//   of far_value's shares (see floor_of).
+// Far pairs are looked for only in the default floating-point environment,
+// and only by a module whose nothing pairs are those exp gives +0.0 (no
+// cut), so that no pair that is not far is nothing.
+constexpr double far_value = 0x1p-72;
+constexpr double far_sum = 0x1p-18;
+constexpr double far_exponent = -72 * 0.6931471805599453 - 0x1p-20;
+
+// The least squared distance d2 from which d2 / k is at most exponent, for
+// every d2 from it on (the quotient falls as d2 grows, k < 0); NaN where k
+// is not finite and negative or the exponent is NaN.
+inline double squared_distance_from(double k, double exponent) {
+  if (!(k < 0.0) || k == -INFINITY || std::isnan(exponent)) return NAN;
+  double from = exponent * k;
+  while (!(from / k <= exponent)) from = std::nextafter(from, INFINITY);
+  return from;
+}
+
+// Whether data point n looks for far pairs: where the last one that did
+// found most of its pairs far, and otherwise now and then, to notice when
+// they become so, at gaps that double while they do not (a data point
+// that finds few far pairs costs more this way than the plain one).
+inline bool looks_for_far(const Pass &c, int n) {
+  return !std::isnan(c.far_from) && (c.most_far || n == c.far_next);
+}
+
+// After a data point that looked for far pairs found near pairs not far
+// and nothing pairs nothing. The far ones pay where they are many: the
+// shares of every model point are looked at, where the plain pass, with
+// many pairs nothing, takes only those of the others.
+inline void found_far(const Pass &c, int n, int near, int nothing) {
+  c.most_far = near < c.M / 4 && c.M - near - nothing > c.M / 5;
+  if (c.most_far) {
+    c.far_gap = 16;
+  } else {
+    c.far_gap = c.far_gap < (1 << 20) ? 2 * c.far_gap : c.far_gap;
+  }
+  c.far_next = n + c.far_gap;
+}
+
+// The lanes of a data point's entries (see far_kernel_values) that hold a
+// far pair's negated squared distance: negative, not NaN (integer
+// comparisons of the bits, as an entry may be subnormal).
+template <class V>
+GAUSSMEX_INLINE simd::Mask<V> far_lanes(V entries) {
+  return simd::words_of(entries) - (runtime::subnormal::sign_bit + 1) <
+         runtime::bits_of(-INFINITY) - runtime::subnormal::sign_bit;
+}
+
+inline bool far_entry(double entry) {
+  return runtime::bits_of(entry) - (runtime::subnormal::sign_bit + 1) <
+         runtime::bits_of(-INFINITY) - runtime::subnormal::sign_bit;
+}
+
+// The kernel values exp(d2 / k) of squared distances d2, +0.0 where the
+// pair is nothing, by the exp the call chose.
+template <class V>
+GAUSSMEX_INLINE V kernel_values_of(const Pass &c, V d2) {
+  const V t = d2 / c.k;
+  const auto zero = t <= c.nothing_bound;
+  if (c.replica_exp) return runtime::replica_exp_or_zero(t, zero);
+  V value{};
+  for (int l = 0; l < simd::lanes<V>; ++l)
+    if (!zero[l]) value[l] = runtime::exp(t[l]);
+  return value;
+}
+
+// The same in the lanes where take is true, +0.0 in the others (which reach
+// the division as infinity, not as whatever they hold).
+template <class V, class Mask>
+GAUSSMEX_INLINE V kernel_values_of(const Pass &c, V d2, Mask take) {
+  return kernel_values_of(c, take ? d2 : V{} + INFINITY);
+}
+
+inline double kernel_value_of(const Pass &c, double d2) {
+  const double t = d2 / c.k;
+  return t <= c.nothing_bound ? 0.0 : runtime::exp(t);
+}
+
+// Data point n's squared distances to every model point into
+// c.kernel_values, negated where the pair is far, -0.0 where it is nothing
+// (a zero, whose shares are zeros as those of its kernel value +0.0 are),
+// the pairs that are not far listed in ascending order in c.listed; their
+// count, with that of the nothing ones in nothing.
+template <class V>
+GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  const int M = c.M, N = c.N;
+  const double *x = c.x, *y = c.y;
+  const double from = c.far_from, nothing_from = c.nothing_from;
+  double *__restrict entries = c.kernel_values;
+  int *__restrict listed = c.listed;
+  int count = 0;
+  item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int m = first;
+    for (; end - m >= W; m += W) {
+      const V d2 = squared_distances<V>(x, n, N, y, m, M, D);
+      const auto far = d2 >= from, none = d2 >= nothing_from;
+      nothing += __builtin_popcount(simd::lane_bits(none));
+      simd::store(entries + m, none ? -V{} : far ? V{} - d2 : d2);
+      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(far));
+    }
+    for (; m < end; ++m) {
+      const double d2 = squared_distance(x, n, N, y, m, M, D);
+      const bool far = d2 >= from;
+      nothing += d2 >= nothing_from;
+      entries[m] = d2 >= nothing_from ? -0.0 : far ? 0.0 - d2 : d2;
+      if (!far) listed[count++] = m;
+    }
+  });
+  return count;
+}
+
+// The kernel values of the leading model points, far or not, into
+// c.kernel_values and added in ascending order from 0.0, until the sum
+// reaches far_sum; the sum, and in end the model point it stopped before.
+template <class V>
+GAUSSMEX_INLINE double leading_sum(const Pass &c, int &end, interrupt::Item &item) {
+  constexpr int W = simd::lanes<V>;
+  double *__restrict values = c.kernel_values;
+  double sum = 0.0;
+  end = 0;
+  item.in_pieces(c.M, 1, [&](int first, int last) GAUSSMEX_INLINE_LAMBDA {
+    if (sum >= far_sum) return;
+    int m = first;
+    for (; last - m >= W && !(sum >= far_sum); m += W) {
+      V d2 = simd::load<V>(values + m);
+      const auto nothing = simd::words_of(d2) == runtime::subnormal::sign_bit;
+      d2 = d2 < 0.0 ? V{} - d2 : d2;
+      simd::store(values + m, kernel_values_of(c, d2, !nothing));
+      sum = add_in_order(sum, values, m, W);
+    }
+    for (; m < last && !(sum >= far_sum); ++m) {
+      const double e = values[m];
+      const bool nothing = runtime::bits_of(e) == runtime::subnormal::sign_bit;
+      values[m] = nothing ? 0.0 : kernel_value_of(c, e < 0.0 ? 0.0 - e : e);
+      sum = sum + values[m];
+    }
+    end = m;
+  });
+  return sum;
+}
+
+// Data point n's kernel values where they count (see far pairs): the
+// leading ones, then the listed ones from where the sum reached far_sum,
+// with their sum over all model points in ascending order from 0.0; the far
+// pairs past those keep their entries, negated squared distances. The count
+// is M: the shares take every model point, as the far ones must be looked
+// at.
+template <class V>
+GAUSSMEX_INLINE Values far_kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
+  int nothing = 0;
+  const int count = list_near<V>(c, n, D, nothing, item);
+  found_far(c, n, count, nothing);
+  int end = 0;
+  double sum = leading_sum<V>(c, end, item);
+  int first = 0;
+  while (first < count && c.listed[first] < end) ++first;
+  for (int i = first; i < count; ++i) c.kernel_values[c.listed[i]] /= c.k;
+  const Counted near{c.kernel_values, c.listed + first};
+  sum = c.replica_exp ? exponentiate_lanes<V>(near, count - first, sum, item)
+                      : exponentiate_each(near, count - first, sum, item);
+  return {c.M, sum};
+}
+
+// Sets c.far_floor for a data point with denominator s and factors a[0],
+// ..., a[D - 1]: a sum of magnitude far_floor or more is left as it is by
+// each share of a far pair, below far_value / |s| and |a[j]| far_value (see
+// floor_of). Where zeros is false, the shares of a kernel value of +0.0 may
+// not be zeros, nor those of a far pair finite, and no sum counts as large.
+inline void set_far_floor(const Pass &c, double s, bool zeros, const double *a, int D) {
+  c.zero_shares = zeros;
+  c.far_floor = runtime::double_of(~uint64_t{0});
+  if (!zeros) return;
+  double floor = floor_of(far_value / std::fabs(s));
+  for (int j = 0; j < D; ++j) floor = std::fmax(floor, floor_of(std::fabs(a[j]) * far_value));
+  c.far_floor = floor;
+}
+
+// The least magnitude of the sums p_model and p_weighted (of a Call that
+// has them) of model points m, m + 1, ..., one per lane, a NaN counting as
+// infinity (a finite share leaves either as it is): each sum is large
+// against a floor where this is.
+template <class V, class Call>
+GAUSSMEX_INLINE V least_sums(const Call &c, int m, int D) {
+  using Words = simd::Words<V>;
+  const uint64_t inf = runtime::bits_of(INFINITY);
+  const auto magnitude = [&](V sum) GAUSSMEX_INLINE_LAMBDA {
+    const Words bits = simd::words_of(sum) & ~runtime::subnormal::sign_bit;
+    return bits > inf ? Words{} + inf : bits;
+  };
+  Words least = magnitude(simd::load<V>(c.p_model + m));
+  for (int j = 0; j < D; ++j) {
+    const Words bits = magnitude(simd::load<V>(c.p_weighted + m + static_cast<size_t>(j) * c.M));
+    least = bits < least ? bits : least;
+  }
+  return reinterpret_cast<V>(least);
+}
+
+template <class Call>
+GAUSSMEX_INLINE double least_sums(const Call &c, int m, int D) {
+  const auto magnitude = [](double sum) {
+    const uint64_t bits = runtime::bits_of(sum) & ~runtime::subnormal::sign_bit;
+    return bits > runtime::bits_of(INFINITY) ? runtime::bits_of(INFINITY) : bits;
+  };
+  uint64_t least = magnitude(c.p_model[m]);
+  for (int j = 0; j < D; ++j) {
+    const uint64_t bits = magnitude(c.p_weighted[m + static_cast<size_t>(j) * c.M]);
+    least = bits < least ? bits : least;
+  }
+  return runtime::double_of(least);
+}
+
+// Settles the far lanes of a data point's entries P at model points m, m +
+// 1, ...: +0.0 where every far lane's sums are large (large(): their lanes,
+// as bits), their kernel values otherwise; whether every lane of P is then
+// +0.0, so that its shares are zeros, which leave every sum as it is
+// (where they may not be, with zeros false, no sum is large).
+template <class V, class Large>
+GAUSSMEX_INLINE bool settle_far(const Pass &c, V &P, Large large) {
+  constexpr unsigned all = (1u << simd::lanes<V>) - 1;
+  const auto far = far_lanes(P);
+  const unsigned far_bits = simd::lane_bits(far);
+  if (far_bits != 0) {
+    if ((far_bits & ~large()) != 0) {
+      P = far ? kernel_values_of(c, V{} - P, far) : P;
+      return false;
+    }
+    P = far ? V{} : P;
+  }
+  return simd::lane_bits((simd::words_of(P) & ~runtime::subnormal::sign_bit) == 0) == all &&
+         c.zero_shares;
+}
+
+// The same for one entry: whether it is a far pair's whose sums are large
+// (large()), so that its shares need not be added; else, if far, P becomes
+// its kernel value.
+template <class Large>
+GAUSSMEX_INLINE bool settle_far_entry(const Pass &c, double &P, Large large) {
+  if (!far_entry(P)) return false;
+  if (large()) return true;
+  P = kernel_value_of(c, 0.0 - P);
+  return false;
+}
+
 // Calls pass(D) with D a constant for points of two or three coordinates,
 // the common cases, and with D as given otherwise, and returns its result:
 // inlined into a flattened pass, each constant gives a copy of the pass
@@ -856,6 +1127,10 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   if (way == Way::no_memory) return entry::Outcome::no_memory;
   interrupt::Checks checks;
   c.nothing_bound = nothing_bound(c.zero_point, c.log_epsilon, runtime::denormals_are_zero());
+  if (c.far_pairs && may_skip && c.soft_subnormals) {
+    c.far_from = squared_distance_from(c.k, far_exponent);
+    c.nothing_from = squared_distance_from(c.k, c.nothing_bound);
+  }
   c.index = way == Way::indexed ? &index : nullptr;
   c.checks = &checks;
   const bool finished = simd::dispatch<DataPass<Point>>(c.path, &c);
@@ -875,7 +1150,8 @@ inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
   return Pass{x, y, N, M, D, 0.0, 0.0, runtime::exp_zero_point_in(default_env), -INFINITY, NAN,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
               spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
-              false, 0x1p-1074, blocks.get<double>(static_cast<size_t>(D) + 1), nullptr};
+              false, 0x1p-1074, blocks.get<double>(static_cast<size_t>(D) + 1), nullptr,
+              false, NAN, NAN, false, 16, 0, false, NAN};
 }
 
 }  // namespace posterior

@@ -21,14 +21,21 @@ using simd::store;
 struct Call : posterior::Pass {
   double *p_model, *p_data, *p_weighted, *objective;
   double *scaled_point;
+  // The least magnitude of each model point's sums (posterior::least_sums),
+  // kept by the data points that leave far pairs out; current while no
+  // other data point has added to the sums since.
+  double *levels;
+  mutable bool levels_current;
 };
 
 // p_model[m] += kernel_values[m] / s, then p_weighted(m, j) +=
 // scaled_point[j] * kernel_values[m] for j in ascending order, for every
 // model point: one model point per lane, each element's operations those of
 // the plain loop; shares that cannot change their sums are not formed (see
-// posterior::drop_negligible).
-template <class V>
+// posterior::drop_negligible). With far, the entries of far pairs are
+// settled first (posterior::settle_far) against the levels, which are kept
+// current, and a vector of zeros is passed over.
+template <class V, bool far>
 GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::Item &item) {
   // The call's fields in locals, so that the stores need not reload them.
   const int M = c.M;
@@ -38,6 +45,10 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
     int m = first;
     for (; end - m >= lanes<V>; m += lanes<V>) {
       V P = load<V>(kernel_values + m);
+      if (far && posterior::settle_far(c, P, [&]() GAUSSMEX_INLINE_LAMBDA {
+            return posterior::large_lanes(load<V>(c.levels + m), c.far_floor);
+          }))
+        continue;
       const bool may_be_subnormal = posterior::drop_negligible_shares(c, P, m, D);
       const bool soft = may_be_subnormal && posterior::soft(c, P);
       store(p_model + m, load<V>(p_model + m) + posterior::quotient(soft, P, s));
@@ -46,16 +57,34 @@ GAUSSMEX_INLINE void accumulate_all(const Call &c, double s, int D, interrupt::I
         double *weighted = p_weighted + m + j * M;
         store(weighted, load<V>(weighted) + posterior::product(soft, scaled_point[j], P));
       }
+      if (far) store(c.levels + m, posterior::least_sums<V>(c, m, D));
     }
     for (; m < end; ++m) {
-      const double P = kernel_values[m];
+      double P = kernel_values[m];
+      if (far && posterior::settle_far_entry(c, P, [&]() GAUSSMEX_INLINE_LAMBDA {
+            return posterior::large(c.levels[m], c.far_floor);
+          }))
+        continue;
       if (posterior::negligible(c, P, m, D)) continue;
       const bool soft = posterior::soft(c, P);
       p_model[m] = p_model[m] + posterior::quotient(soft, P, s);
       for (int j = 0; j < D; ++j)
         p_weighted[m + j * M] = p_weighted[m + j * M] + posterior::product(soft, scaled_point[j], P);
+      if (far) c.levels[m] = posterior::least_sums(c, m, D);
     }
   });
+}
+
+// Brings the levels up to date with the sums.
+template <class V>
+GAUSSMEX_INLINE void refresh_levels(const Call &c, int D, interrupt::Item &item) {
+  if (c.levels_current) return;
+  item.in_pieces(c.M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
+    int m = first;
+    for (; end - m >= lanes<V>; m += lanes<V>) store(c.levels + m, posterior::least_sums<V>(c, m, D));
+    for (; m < end; ++m) c.levels[m] = posterior::least_sums(c, m, D);
+  });
+  c.levels_current = true;
 }
 
 // The same for the listed model points only.
@@ -95,16 +124,27 @@ struct DataPoint {
   using Call = ::Call;
 
   // Against all model points. Where few kernel values may not be +0.0 and
-  // the others' shares are zeros, only the listed ones are added.
+  // the others' shares are zeros, only the listed ones are added; where the
+  // far pairs are left out, all model points are looked at.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
-    const posterior::Values values = posterior::kernel_values<V>(c, n, D, item);
+    const bool far = posterior::looks_for_far(c, n);
+    const posterior::Values values = far ? posterior::far_kernel_values<V>(c, n, D, item)
+                                         : posterior::kernel_values<V>(c, n, D, item);
     const double s = values.sum + c.u;
     c.p_data[n] = 1.0 - c.u / s;
-    if (scale_point(c, n, s, D) && posterior::few(values.count, c.M))
+    const bool zeros = scale_point(c, n, s, D);
+    if (far) {
+      posterior::set_far_floor(c, s, zeros, c.scaled_point, D);
+      refresh_levels<V>(c, D, item);
+      accumulate_all<V, true>(c, s, D, item);
+    } else if (zeros && posterior::few(values.count, c.M)) {
       accumulate_listed(c, s, values.count, D, item);
-    else
-      accumulate_all<V>(c, s, D, item);
+      c.levels_current = false;
+    } else {
+      accumulate_all<V, false>(c, s, D, item);
+      c.levels_current = false;
+    }
     *c.objective = *c.objective - std::log(s);
   }
 
@@ -119,6 +159,7 @@ struct DataPoint {
     if (!scale_point(c, n, s, D)) return false;
     c.p_data[n] = 1.0 - c.u / s;
     accumulate_listed(c, s, values.count, D, item);
+    c.levels_current = false;
     *c.objective = *c.objective - std::log(s);
     return true;
   }
@@ -133,9 +174,10 @@ entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
                          const simd::CallChoice &choice) {
   posterior::Blocks blocks;
   Call c{posterior::start_pass(x, y, N, M, D, choice, blocks), p_model, p_data, p_weighted, objective,
-         blocks.get<double>(D)};
+         blocks.get<double>(D), blocks.get<double>(M), false};
   c.k = -2.0 * *sigma2;
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
+  c.far_pairs = true;
   // With an outlier term that is not finite no denominator is, and no pair
   // can be skipped.
   const entry::Outcome outcome =

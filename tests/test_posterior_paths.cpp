@@ -425,6 +425,21 @@ TEST_P(PosteriorPaths, TinySharesThatStillChangeSmallSums) {
   }
 }
 
+TEST_P(PosteriorPaths, FarSharesAgainstSumsThatCancel) {
+  // sigma2 = 1 on a line: a pair is far from a distance of 10 on and
+  // nothing from 38.6. 30 model points lie from 12 to 37, the last one at
+  // the origin. The data points at 0.5 and -0.5 add shares to the last
+  // one's weighted sum that cancel exactly, with a data point near many
+  // model points between them; those at 20 then add far shares that are
+  // all that sum holds. Whichever way each data point takes, a share
+  // skipped against a sum as it was, not as it is, shows.
+  PointSets p{40, 31, 1, {0.5, 25.0, -0.5}, {}};
+  for (int m = 0; m < p.M - 1; ++m) p.Y.push_back(12.0 + m * 25.0 / 29.0);
+  p.Y.push_back(0.0);
+  while (static_cast<int>(p.X.size()) < p.N) p.X.push_back(20.0);
+  for (double w : {0.0, 0.1}) expect_posterior("tolmpost", p, 1.0, w);
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace
