@@ -645,7 +645,7 @@ inline double squared_distance_from(double k, double exponent) {
 // they become so, at gaps that double while they do not (a data point
 // that finds few far pairs costs more this way than the plain one).
 inline bool looks_for_far(const Pass &c, int n) {
-  return !std::isnan(c.far_from) && (c.most_far || n == c.far_next);
+  return !std::isnan(c.far_from) && (c.most_far || n >= c.far_next);
 }
 
 // After a data point that looked for far pairs found near pairs not far
@@ -1129,7 +1129,9 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
   c.nothing_bound = nothing_bound(c.zero_point, c.log_epsilon, runtime::denormals_are_zero());
   if (c.far_pairs && may_skip && c.soft_subnormals) {
     c.far_from = squared_distance_from(c.k, far_exponent);
-    c.nothing_from = squared_distance_from(c.k, c.nothing_bound);
+    // Nothing pairs are far ones (never listed), or are not told apart.
+    const double nothing_from = squared_distance_from(c.k, c.nothing_bound);
+    c.nothing_from = nothing_from >= c.far_from ? nothing_from : NAN;
   }
   c.index = way == Way::indexed ? &index : nullptr;
   c.checks = &checks;

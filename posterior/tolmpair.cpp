@@ -107,11 +107,25 @@ GAUSSMEX_INLINE void keep_if_better(const Call &c, const Screen &screen, int m, 
   }
 }
 
+// The far lanes of a data point's entries P (see posterior::far_pairs):
+// +0.0 where they are all screened out with far_value for their kernel
+// value, which bounds it; their kernel values otherwise.
+template <class V>
+GAUSSMEX_INLINE V settle_far(const Call &c, const Screen &screen, V P, V best) {
+  const auto far = posterior::far_lanes(P);
+  const unsigned far_bits = simd::lane_bits(far);
+  if (far_bits == 0) return P;
+  const V bound = far ? V{} + posterior::far_value : P;
+  if ((simd::false_lane_bits<V>(beneath(screen, bound, best)) & far_bits) == 0) return far ? V{} : P;
+  return far ? posterior::kernel_values_of(c, V{} - P, far) : P;
+}
+
 // A later data point takes model point m when its posterior is strictly
 // larger (never when either is NaN), so ties keep the earlier point. Tiny
 // kernel values against unbeatable best posteriors are taken as +0.0,
-// whose posterior does not beat them either.
-template <class V>
+// whose posterior does not beat them either. With far, the entries of far
+// pairs are settled first.
+template <class V, bool far>
 GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &item) {
   const double index = n + 1;
   const Screen screen(s);
@@ -120,6 +134,7 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
     for (; end - m >= lanes<V>; m += lanes<V>) {
       V P = load<V>(c.kernel_values + m);
       const V best = load<V>(c.best_posterior + m);
+      if (far) P = settle_far(c, screen, P, best);
       if (simd::false_lane_bits<V>(beneath(screen, P, best)) == 0) continue;
       const bool may_be_subnormal = posterior::drop_negligible(
           c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return unbeatable_lanes<V>(c, m); });
@@ -129,7 +144,14 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
       const V matched = load<V>(c.match + m);
       store(c.match + m, larger ? V{} + index : matched);
     }
-    for (; m < end; ++m) keep_if_better(c, screen, m, s, index);
+    for (; m < end; ++m) {
+      double &P = c.kernel_values[m];
+      if (far && posterior::far_entry(P)) {
+        if (beneath(screen, posterior::far_value, c.best_posterior[m])) continue;
+        P = posterior::kernel_value_of(c, 0.0 - P);
+      }
+      keep_if_better(c, screen, m, s, index);
+    }
   });
 }
 
@@ -151,7 +173,9 @@ struct DataPoint {
   // point's best posterior.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
-    const posterior::Values values = posterior::kernel_values<V>(c, n, D, item);
+    const bool far = n > 0 && posterior::looks_for_far(c, n);
+    const posterior::Values values = far ? posterior::far_kernel_values<V>(c, n, D, item)
+                                         : posterior::kernel_values<V>(c, n, D, item);
     const double s = values.sum + c.u;
     posterior::set_tiny(c, s, nullptr, 0);
     // The list pays, scalar, once fewer than a quarter of the model points
@@ -159,10 +183,12 @@ struct DataPoint {
     // kernel values are +0.0.
     if (n == 0)
       start_best<V>(c, s, item);
+    else if (far)
+      keep_best<V, true>(c, s, n, item);
     else if (c.only_listed && posterior::few(values.count, c.M))
       keep_best_listed(c, s, n, values.count, item);
     else
-      keep_best<V>(c, s, n, item);
+      keep_best<V, false>(c, s, n, item);
   }
 
   // Against the model points near data point n > 0 only; false, with
@@ -194,6 +220,7 @@ entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
   if (c.u == 0.0) c.u = 1e-10;
   c.only_listed = c.u > 0.0 && c.u < INFINITY;
+  c.far_pairs = true;
   const entry::Outcome outcome =
       posterior::run_pass<DataPoint>(c, blocks, c.only_listed, c.zero_point);
   blocks.release();

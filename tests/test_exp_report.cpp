@@ -120,8 +120,12 @@ TEST_F(ExpReport, EveryModuleSaysWhichExpItTakes) {
         }
         const bool replica = !*exp && expected_use(line.lanes) != runtime::ExpUse::platform;
         EXPECT_EQ(line.replica, replica) << printed;
-        if (replica) EXPECT_TRUE(says(printed, family_name())) << printed;
-        if (*exp) EXPECT_TRUE(says(printed, "forced by GAUSSMEX_EXP=platform")) << printed;
+        if (replica) {
+          EXPECT_TRUE(says(printed, family_name())) << printed;
+        }
+        if (*exp) {
+          EXPECT_TRUE(says(printed, "forced by GAUSSMEX_EXP=platform")) << printed;
+        }
         // velmark takes exp one value at a time, in kernels of AVX2 at most.
         if (module == "velmark") {
           EXPECT_EQ(line.lanes, 1) << printed;
