@@ -106,12 +106,14 @@ struct Pass {
   mutable double tiny_below;
   double *floors;
   interrupt::Checks *checks;
-  // Far pairs (see below): whether the module may leave them out; the
+  // Far pairs (see below): whether the module may leave them out, where
+  // fewer than M / near_part pairs of a data point are not far; the
   // squared distances from which a pair is far, and nothing (NaN: none
   // is); whether the last data point that looked for them found most pairs
   // far; the floor of the sums a far pair's shares go to (as floors holds
   // them for tiny values, the largest of them).
   bool far_pairs;
+  int near_part;
   double far_from, nothing_from;
   mutable bool most_far;
   mutable int far_gap, far_next;  // when to look again where most were not far
@@ -649,11 +651,12 @@ inline bool looks_for_far(const Pass &c, int n) {
 }
 
 // After a data point that looked for far pairs found near pairs not far
-// and nothing pairs nothing. The far ones pay where they are many: the
-// shares of every model point are looked at, where the plain pass, with
-// many pairs nothing, takes only those of the others.
+// and nothing pairs nothing. Leaving the far ones out pays where few pairs
+// are near (the module's part), and where more than a fifth are far but
+// not nothing: the shares of every model point are looked at, where the
+// plain pass, with many pairs nothing, takes only those of the others.
 inline void found_far(const Pass &c, int n, int near, int nothing) {
-  c.most_far = near < c.M / 4 && c.M - near - nothing > c.M / 5;
+  c.most_far = near < c.M / c.near_part && c.M - near - nothing > c.M / 5;
   if (c.most_far) {
     c.far_gap = 16;
   } else {
@@ -1153,7 +1156,7 @@ inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
               spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
               false, 0x1p-1074, blocks.get<double>(static_cast<size_t>(D) + 1), nullptr,
-              false, NAN, NAN, false, 16, 0, false, NAN};
+              false, 1, NAN, NAN, false, 16, 0, false, NAN};
 }
 
 }  // namespace posterior

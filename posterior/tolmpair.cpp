@@ -221,6 +221,7 @@ entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
   if (c.u == 0.0) c.u = 1e-10;
   c.only_listed = c.u > 0.0 && c.u < INFINITY;
   c.far_pairs = true;
+  c.near_part = 4;
   const entry::Outcome outcome =
       posterior::run_pass<DataPoint>(c, blocks, c.only_listed, c.zero_point);
   blocks.release();

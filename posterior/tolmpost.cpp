@@ -177,7 +177,10 @@ entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
          blocks.get<double>(D), blocks.get<double>(M), false};
   c.k = -2.0 * *sigma2;
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
+  // Far pairs pay where fewer than a tenth of the pairs are near (measured
+  // in the cube: at sigma2 = 3e-3, 1e-3, not 5e-3).
   c.far_pairs = true;
+  c.near_part = 10;
   // With an outlier term that is not finite no denominator is, and no pair
   // can be skipped.
   const entry::Outcome outcome =
