@@ -27,6 +27,7 @@
 #define GAUSSMEX_POSTERIOR_POSTERIOR_H
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -107,13 +108,15 @@ struct Pass {
   double *floors;
   interrupt::Checks *checks;
   // Far pairs (see below): whether the module may leave them out, where
-  // fewer than M / near_part pairs of a data point are not far; the
+  // fewer than M / near_part pairs of a data point are not far and, with
+  // shares to look at, more than a fifth far but not nothing; the
   // squared distances from which a pair is far, and nothing (NaN: none
   // is); whether the last data point that looked for them found most pairs
   // far; the floor of the sums a far pair's shares go to (as floors holds
   // them for tiny values, the largest of them).
   bool far_pairs;
   int near_part;
+  bool far_shares;
   double far_from, nothing_from;
   mutable bool most_far;
   mutable int far_gap, far_next;  // when to look again where most were not far
@@ -652,17 +655,17 @@ inline bool looks_for_far(const Pass &c, int n) {
 
 // After a data point that looked for far pairs found near pairs not far
 // and nothing pairs nothing. Leaving the far ones out pays where few pairs
-// are near (the module's part), and where more than a fifth are far but
-// not nothing: the shares of every model point are looked at, where the
-// plain pass, with many pairs nothing, takes only those of the others.
+// are near (the module's part), and, where the far pairs' shares are looked
+// at (those of every model point), where more than a fifth are far but not
+// nothing: the plain pass, with many pairs nothing, takes only the others.
 inline void found_far(const Pass &c, int n, int near, int nothing) {
-  c.most_far = near < c.M / c.near_part && c.M - near - nothing > c.M / 5;
+  c.most_far = near < c.M / c.near_part && (!c.far_shares || c.M - near - nothing > c.M / 5);
   if (c.most_far) {
     c.far_gap = 16;
   } else {
     c.far_gap = c.far_gap < (1 << 20) ? 2 * c.far_gap : c.far_gap;
   }
-  c.far_next = n + c.far_gap;
+  c.far_next = n < INT_MAX - c.far_gap ? n + c.far_gap : INT_MAX;
 }
 
 // The lanes of a data point's entries (see far_kernel_values) that hold a
@@ -707,10 +710,13 @@ inline double kernel_value_of(const Pass &c, double d2) {
 // Data point n's squared distances to every model point into
 // c.kernel_values, negated where the pair is far, -0.0 where it is nothing
 // (a zero, whose shares are zeros as those of its kernel value +0.0 are),
-// the pairs that are not far listed in ascending order in c.listed; their
-// count, with that of the nothing ones in nothing.
-template <class V>
-GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, interrupt::Item &item) {
+// the pairs that are not far listed in ascending order in c.listed, with
+// the far ones that the module wants all the same (open(m, bits): of the
+// far lanes in bits at model points m, m + 1, ..., those it wants, as
+// bits); their count, with that of the nothing ones in nothing.
+template <class V, class Open>
+GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, Open open,
+                              interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   const int M = c.M, N = c.N;
   const double *x = c.x, *y = c.y;
@@ -723,16 +729,18 @@ GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, interru
     for (; end - m >= W; m += W) {
       const V d2 = squared_distances<V>(x, n, N, y, m, M, D);
       const auto far = d2 >= from, none = d2 >= nothing_from;
-      nothing += __builtin_popcount(simd::lane_bits(none));
+      const unsigned none_bits = simd::lane_bits(none), far_bits = simd::lane_bits(far);
+      nothing += __builtin_popcount(none_bits);
       simd::store(entries + m, none ? -V{} : far ? V{} - d2 : d2);
-      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(far));
+      const unsigned wanted = far_bits & ~none_bits ? open(m, far_bits & ~none_bits) : 0u;
+      count += simd::append_set_lanes<W>(listed + count, m, (simd::false_lane_bits<V>(far)) | wanted);
     }
     for (; m < end; ++m) {
       const double d2 = squared_distance(x, n, N, y, m, M, D);
-      const bool far = d2 >= from;
-      nothing += d2 >= nothing_from;
-      entries[m] = d2 >= nothing_from ? -0.0 : far ? 0.0 - d2 : d2;
-      if (!far) listed[count++] = m;
+      const bool far = d2 >= from, none = d2 >= nothing_from;
+      nothing += none;
+      entries[m] = none ? -0.0 : far ? 0.0 - d2 : d2;
+      if (!far || (!none && (open(m, 1u) & 1u))) listed[count++] = m;
     }
   });
   return count;
@@ -769,25 +777,28 @@ GAUSSMEX_INLINE double leading_sum(const Pass &c, int &end, interrupt::Item &ite
 }
 
 // Data point n's kernel values where they count (see far pairs): the
-// leading ones, then the listed ones from where the sum reached far_sum,
-// with their sum over all model points in ascending order from 0.0; the far
-// pairs past those keep their entries, negated squared distances. The count
-// is M: the shares take every model point, as the far ones must be looked
-// at.
-template <class V>
-GAUSSMEX_INLINE Values far_kernel_values(const Pass &c, int n, int D, interrupt::Item &item) {
+// leading ones, then the listed ones (see list_near) from where the sum
+// reached far_sum, with their sum over all model points in ascending order
+// from 0.0, and the count listed; the far pairs past those keep their
+// entries, negated squared distances.
+template <class V, class Open>
+GAUSSMEX_INLINE Values far_kernel_values(const Pass &c, int n, int D, Open open,
+                                         interrupt::Item &item) {
   int nothing = 0;
-  const int count = list_near<V>(c, n, D, nothing, item);
+  const int count = list_near<V>(c, n, D, nothing, open, item);
   found_far(c, n, count, nothing);
   int end = 0;
   double sum = leading_sum<V>(c, end, item);
   int first = 0;
   while (first < count && c.listed[first] < end) ++first;
-  for (int i = first; i < count; ++i) c.kernel_values[c.listed[i]] /= c.k;
+  for (int i = first; i < count; ++i) {
+    double &entry = c.kernel_values[c.listed[i]];  // a squared distance, negated if far
+    entry = (entry < 0.0 ? 0.0 - entry : entry) / c.k;
+  }
   const Counted near{c.kernel_values, c.listed + first};
   sum = c.replica_exp ? exponentiate_lanes<V>(near, count - first, sum, item)
                       : exponentiate_each(near, count - first, sum, item);
-  return {c.M, sum};
+  return {count, sum};
 }
 
 // Sets c.far_floor for a data point with denominator s and factors a[0],
@@ -1156,7 +1167,7 @@ inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
               spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
               false, 0x1p-1074, blocks.get<double>(static_cast<size_t>(D) + 1), nullptr,
-              false, 1, NAN, NAN, false, 16, 0, false, NAN};
+              false, 1, false, NAN, NAN, false, 16, 0, false, NAN};
 }
 
 }  // namespace posterior

@@ -17,6 +17,22 @@ using simd::lanes;
 using simd::load;
 using simd::store;
 
+// Most posteriors of a data point lie well below the best so far, and are
+// screened out without the division. With r = 1 / s, P r < (1 - 2^-10) b
+// puts P / s below b, so its posterior, rounded, does not beat b: each of
+// the three operations is off by less than 2^-52 of its result in any
+// rounding mode, while their operands and results are normal. To keep them
+// so, P is raised to at least 2^-1020 max(1, s) (which only raises the
+// bound on P / s), b is taken as 0 (screening nothing out) unless at least
+// 2^-1000 and finite, and r is NaN (the same) unless 2^-1000 <= s <= 2^1000.
+// A NaN P or b fails the screen and goes to the division.
+struct Screen {
+  double reciprocal, least_value;
+  explicit Screen(double s)
+      : reciprocal(s >= 0x1p-1000 && s <= 0x1p1000 ? 1.0 / s : NAN),
+        least_value(0x1p-1020 * std::fmax(1.0, s)) {}
+};
+
 // What the pass over the data points reads, writes and works in.
 struct Call : posterior::Pass {
   double *match;
@@ -26,6 +42,7 @@ struct Call : posterior::Pass {
   // positive and finite, or NaN, so their posterior, +0.0 or NaN, never
   // beats a best posterior (all >= +0.0 or NaN).
   bool only_listed;
+  Screen outlier_screen;  // the screen with the outlier term for denominator
 };
 
 // The first data point's posteriors are the best so far, unconditionally.
@@ -65,22 +82,6 @@ GAUSSMEX_INLINE unsigned unbeatable_lanes(const Call &c, int m) {
          simd::lane_bits(bits >= negative_nan_bits);
 }
 
-// Most posteriors of a data point lie well below the best so far, and are
-// screened out without the division. With r = 1 / s, P r < (1 - 2^-10) b
-// puts P / s below b, so its posterior, rounded, does not beat b: each of
-// the three operations is off by less than 2^-52 of its result in any
-// rounding mode, while their operands and results are normal. To keep them
-// so, P is raised to at least 2^-1020 max(1, s) (which only raises the
-// bound on P / s), b is taken as 0 (screening nothing out) unless at least
-// 2^-1000 and finite, and r is NaN (the same) unless 2^-1000 <= s <= 2^1000.
-// A NaN P or b fails the screen and goes to the division.
-struct Screen {
-  double reciprocal, least_value;
-  explicit Screen(double s)
-      : reciprocal(s >= 0x1p-1000 && s <= 0x1p1000 ? 1.0 / s : NAN),
-        least_value(0x1p-1020 * std::fmax(1.0, s)) {}
-};
-
 // Whether the posterior of kernel value P cannot beat best (of each lane).
 template <class T>
 GAUSSMEX_INLINE auto beneath(const Screen &screen, T P, T best) {
@@ -107,25 +108,11 @@ GAUSSMEX_INLINE void keep_if_better(const Call &c, const Screen &screen, int m, 
   }
 }
 
-// The far lanes of a data point's entries P (see posterior::far_pairs):
-// +0.0 where they are all screened out with far_value for their kernel
-// value, which bounds it; their kernel values otherwise.
-template <class V>
-GAUSSMEX_INLINE V settle_far(const Call &c, const Screen &screen, V P, V best) {
-  const auto far = posterior::far_lanes(P);
-  const unsigned far_bits = simd::lane_bits(far);
-  if (far_bits == 0) return P;
-  const V bound = far ? V{} + posterior::far_value : P;
-  if ((simd::false_lane_bits<V>(beneath(screen, bound, best)) & far_bits) == 0) return far ? V{} : P;
-  return far ? posterior::kernel_values_of(c, V{} - P, far) : P;
-}
-
 // A later data point takes model point m when its posterior is strictly
 // larger (never when either is NaN), so ties keep the earlier point. Tiny
 // kernel values against unbeatable best posteriors are taken as +0.0,
-// whose posterior does not beat them either. With far, the entries of far
-// pairs are settled first.
-template <class V, bool far>
+// whose posterior does not beat them either.
+template <class V>
 GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &item) {
   const double index = n + 1;
   const Screen screen(s);
@@ -134,7 +121,6 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
     for (; end - m >= lanes<V>; m += lanes<V>) {
       V P = load<V>(c.kernel_values + m);
       const V best = load<V>(c.best_posterior + m);
-      if (far) P = settle_far(c, screen, P, best);
       if (simd::false_lane_bits<V>(beneath(screen, P, best)) == 0) continue;
       const bool may_be_subnormal = posterior::drop_negligible(
           c, P, [&]() GAUSSMEX_INLINE_LAMBDA { return unbeatable_lanes<V>(c, m); });
@@ -144,14 +130,7 @@ GAUSSMEX_INLINE void keep_best(const Call &c, double s, int n, interrupt::Item &
       const V matched = load<V>(c.match + m);
       store(c.match + m, larger ? V{} + index : matched);
     }
-    for (; m < end; ++m) {
-      double &P = c.kernel_values[m];
-      if (far && posterior::far_entry(P)) {
-        if (beneath(screen, posterior::far_value, c.best_posterior[m])) continue;
-        P = posterior::kernel_value_of(c, 0.0 - P);
-      }
-      keep_if_better(c, screen, m, s, index);
-    }
+    for (; m < end; ++m) keep_if_better(c, screen, m, s, index);
   });
 }
 
@@ -170,11 +149,22 @@ struct DataPoint {
   using Call = ::Call;
 
   // Against all model points. The first data point sets every model
-  // point's best posterior.
+  // point's best posterior. One that leaves far pairs out lists those it
+  // cannot screen out before its denominator is known: their posteriors
+  // are below far_value / u (its denominator is u or more), which beats
+  // no best posterior that the screen with u in place of it keeps.
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
     const bool far = n > 0 && posterior::looks_for_far(c, n);
-    const posterior::Values values = far ? posterior::far_kernel_values<V>(c, n, D, item)
+    // Of the far pairs at model points m, ... in bits, those to list (bits
+    // 1: model point m alone, as the tails ask).
+    const auto open = [&](int m, unsigned bits) GAUSSMEX_INLINE_LAMBDA {
+      if (bits == 1u) return beneath(c.outlier_screen, posterior::far_value, c.best_posterior[m]) ? 0u : 1u;
+      return simd::false_lane_bits<V>(
+                 beneath(c.outlier_screen, V{} + posterior::far_value, load<V>(c.best_posterior + m))) &
+             bits;
+    };
+    const posterior::Values values = far ? posterior::far_kernel_values<V>(c, n, D, open, item)
                                          : posterior::kernel_values<V>(c, n, D, item);
     const double s = values.sum + c.u;
     posterior::set_tiny(c, s, nullptr, 0);
@@ -183,12 +173,10 @@ struct DataPoint {
     // kernel values are +0.0.
     if (n == 0)
       start_best<V>(c, s, item);
-    else if (far)
-      keep_best<V, true>(c, s, n, item);
-    else if (c.only_listed && posterior::few(values.count, c.M))
+    else if (far || (c.only_listed && posterior::few(values.count, c.M)))
       keep_best_listed(c, s, n, values.count, item);
     else
-      keep_best<V, false>(c, s, n, item);
+      keep_best<V>(c, s, n, item);
   }
 
   // Against the model points near data point n > 0 only; false, with
@@ -215,11 +203,13 @@ entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
   // visited, however many there are.
   const int visited = M == 0 ? 0 : N;
   posterior::Blocks blocks;
-  Call c{posterior::start_pass(x, y, visited, M, D, choice, blocks), match, blocks.get<double>(M), false};
+  Call c{posterior::start_pass(x, y, visited, M, D, choice, blocks), match, blocks.get<double>(M), false,
+         Screen(NAN)};
   c.k = (*sigma2 + 0.001) * (-2.0);
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
   if (c.u == 0.0) c.u = 1e-10;
   c.only_listed = c.u > 0.0 && c.u < INFINITY;
+  c.outlier_screen = Screen(c.u);
   c.far_pairs = true;
   c.near_part = 4;
   const entry::Outcome outcome =

@@ -129,7 +129,9 @@ struct DataPoint {
   template <class V>
   static GAUSSMEX_INLINE void all(const Call &c, int n, int D, interrupt::Item &item) {
     const bool far = posterior::looks_for_far(c, n);
-    const posterior::Values values = far ? posterior::far_kernel_values<V>(c, n, D, item)
+    // The far pairs' shares are looked at in accumulate_all; none is listed.
+    const auto none = [](int, unsigned) GAUSSMEX_INLINE_LAMBDA { return 0u; };
+    const posterior::Values values = far ? posterior::far_kernel_values<V>(c, n, D, none, item)
                                          : posterior::kernel_values<V>(c, n, D, item);
     const double s = values.sum + c.u;
     c.p_data[n] = 1.0 - c.u / s;
@@ -181,6 +183,7 @@ entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
   // in the cube: at sigma2 = 3e-3, 1e-3, not 5e-3).
   c.far_pairs = true;
   c.near_part = 10;
+  c.far_shares = true;
   // With an outlier term that is not finite no denominator is, and no pair
   // can be skipped.
   const entry::Outcome outcome =

@@ -215,6 +215,24 @@ TEST_P(PosteriorPaths, NearPairsOverSeededShapes) {
   }
 }
 
+TEST_P(PosteriorPaths, FarPairsOverSeededShapes) {
+  // Variances at which a few in a hundred pairs of points in [-1, 1]^D are
+  // near, most far but not zero: the modules leave far kernel values out
+  // where they cannot count. Data points far from every model point keep
+  // their denominators tiny; lattice points give equal distances and
+  // coordinates of zero, so that some weighted sums stay small.
+  std::mt19937_64 rng(1300);
+  const double variances[] = {8e-5, 9e-4, 2.5e-3, 6.4e-3};  // for D = 1, 2, 3, 5
+  const int shapes[][2] = {{300, 300}, {90, 520}, {240, 257}};
+  for (int trial = 0; trial < 12; ++trial) {
+    const int D = (int[]){1, 2, 3, 5}[trial % 4];
+    const auto &shape = shapes[trial % 3];
+    const PointSets p = sprinkled_point_sets(rng, shape[0], shape[1], D, false);
+    const double w = (double[]){0.0, 0.1, 1e-300}[trial / 4];
+    expect_all_modules(p, variances[trial % 4], w, 0.0);
+  }
+}
+
 TEST_P(PosteriorPaths, ExponentsOnTheCutOffAtScale) {
   // Lattice points of step 1/4 with sigma2 = 0.5 (k = -1): the exponent of a
   // pair is minus its squared distance, exactly, and a cut-off whose log is
