@@ -668,17 +668,12 @@ inline void found_far(const Pass &c, int n, int near, int nothing) {
   c.far_next = n < INT_MAX - c.far_gap ? n + c.far_gap : INT_MAX;
 }
 
-// The lanes of a data point's entries (see far_kernel_values) that hold a
-// far pair's negated squared distance: negative, not NaN (integer
-// comparisons of the bits, as an entry may be subnormal).
-template <class V>
-GAUSSMEX_INLINE simd::Mask<V> far_lanes(V entries) {
+// Which of a data point's entries (see far_kernel_values), a vector's
+// lanes or one, hold a far pair's negated squared distance: negative, not
+// NaN (integer comparisons of the bits, as an entry may be subnormal).
+template <class T>
+GAUSSMEX_INLINE auto far_entries(T entries) {
   return simd::words_of(entries) - (runtime::subnormal::sign_bit + 1) <
-         runtime::bits_of(-INFINITY) - runtime::subnormal::sign_bit;
-}
-
-inline bool far_entry(double entry) {
-  return runtime::bits_of(entry) - (runtime::subnormal::sign_bit + 1) <
          runtime::bits_of(-INFINITY) - runtime::subnormal::sign_bit;
 }
 
@@ -857,7 +852,7 @@ GAUSSMEX_INLINE double least_sums(const Call &c, int m, int D) {
 template <class V, class Large>
 GAUSSMEX_INLINE bool settle_far(const Pass &c, V &P, Large large) {
   constexpr unsigned all = (1u << simd::lanes<V>) - 1;
-  const auto far = far_lanes(P);
+  const auto far = far_entries(P);
   const unsigned far_bits = simd::lane_bits(far);
   if (far_bits != 0) {
     if ((far_bits & ~large()) != 0) {
@@ -875,7 +870,7 @@ GAUSSMEX_INLINE bool settle_far(const Pass &c, V &P, Large large) {
 // its kernel value.
 template <class Large>
 GAUSSMEX_INLINE bool settle_far_entry(const Pass &c, double &P, Large large) {
-  if (!far_entry(P)) return false;
+  if (!far_entries(P)) return false;
   if (large()) return true;
   P = kernel_value_of(c, 0.0 - P);
   return false;
