@@ -108,15 +108,13 @@ struct Pass {
   double *floors;
   interrupt::Checks *checks;
   // Far pairs (see below): whether the module may leave them out, where
-  // fewer than M / near_part pairs of a data point are not far and, with
-  // shares to look at, more than a fifth far but not nothing; the
+  // fewer than M / near_part pairs of a data point are not far; the
   // squared distances from which a pair is far, and nothing (NaN: none
   // is); whether the last data point that looked for them found most pairs
   // far; the floor of the sums a far pair's shares go to (as floors holds
   // them for tiny values, the largest of them).
   bool far_pairs;
   int near_part;
-  bool far_shares;
   double far_from, nothing_from;
   mutable bool most_far;
   mutable int far_gap, far_next;  // when to look again where most were not far
@@ -350,6 +348,7 @@ inline bool few(int count, int M) { return count < M / 4; }
 struct Values {
   int count;
   double sum;
+  int leading = 0;  // far_kernel_values: the model points before it have their kernel values
 };
 
 // The model points whose kernel value in c.kernel_values is not +0.0,
@@ -653,13 +652,11 @@ inline bool looks_for_far(const Pass &c, int n) {
   return !std::isnan(c.far_from) && (c.most_far || n >= c.far_next);
 }
 
-// After a data point that looked for far pairs found near pairs not far
-// and nothing pairs nothing. Leaving the far ones out pays where few pairs
-// are near (the module's part), and, where the far pairs' shares are looked
-// at (those of every model point), where more than a fifth are far but not
-// nothing: the plain pass, with many pairs nothing, takes only the others.
-inline void found_far(const Pass &c, int n, int near, int nothing) {
-  c.most_far = near < c.M / c.near_part && (!c.far_shares || c.M - near - nothing > c.M / 5);
+// After a data point that looked for far pairs found near pairs not far.
+// Leaving the far ones out pays where few pairs are near (the module's
+// part).
+inline void found_far(const Pass &c, int n, int near) {
+  c.most_far = near < c.M / c.near_part;
   if (c.most_far) {
     c.far_gap = 16;
   } else {
@@ -708,9 +705,9 @@ inline double kernel_value_of(const Pass &c, double d2) {
 // the pairs that are not far listed in ascending order in c.listed, with
 // the far ones that the module wants all the same (open(m, bits): of the
 // far lanes in bits at model points m, m + 1, ..., those it wants, as
-// bits); their count, with that of the nothing ones in nothing.
+// bits); their count.
 template <class V, class Open>
-GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, Open open,
+GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, Open open,
                               interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   const int M = c.M, N = c.N;
@@ -724,16 +721,14 @@ GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, Open op
     for (; end - m >= W; m += W) {
       const V d2 = squared_distances<V>(x, n, N, y, m, M, D);
       const auto far = d2 >= from, none = d2 >= nothing_from;
-      const unsigned none_bits = simd::lane_bits(none), far_bits = simd::lane_bits(far);
-      nothing += __builtin_popcount(none_bits);
+      const unsigned far_bits = simd::lane_bits(far) & ~simd::lane_bits(none);
       simd::store(entries + m, none ? -V{} : far ? V{} - d2 : d2);
-      const unsigned wanted = far_bits & ~none_bits ? open(m, far_bits & ~none_bits) : 0u;
+      const unsigned wanted = far_bits ? open(m, far_bits) : 0u;
       count += simd::append_set_lanes<W>(listed + count, m, (simd::false_lane_bits<V>(far)) | wanted);
     }
     for (; m < end; ++m) {
       const double d2 = squared_distance(x, n, N, y, m, M, D);
       const bool far = d2 >= from, none = d2 >= nothing_from;
-      nothing += none;
       entries[m] = none ? -0.0 : far ? 0.0 - d2 : d2;
       if (!far || (!none && (open(m, 1u) & 1u))) listed[count++] = m;
     }
@@ -774,14 +769,13 @@ GAUSSMEX_INLINE double leading_sum(const Pass &c, int &end, interrupt::Item &ite
 // Data point n's kernel values where they count (see far pairs): the
 // leading ones, then the listed ones (see list_near) from where the sum
 // reached far_sum, with their sum over all model points in ascending order
-// from 0.0, and the count listed; the far pairs past those keep their
-// entries, negated squared distances.
+// from 0.0, the count listed and where the leading ones end; the far pairs
+// past those keep their entries, negated squared distances.
 template <class V, class Open>
 GAUSSMEX_INLINE Values far_kernel_values(const Pass &c, int n, int D, Open open,
                                          interrupt::Item &item) {
-  int nothing = 0;
-  const int count = list_near<V>(c, n, D, nothing, open, item);
-  found_far(c, n, count, nothing);
+  const int count = list_near<V>(c, n, D, open, item);
+  found_far(c, n, count);
   int end = 0;
   double sum = leading_sum<V>(c, end, item);
   int first = 0;
@@ -793,7 +787,7 @@ GAUSSMEX_INLINE Values far_kernel_values(const Pass &c, int n, int D, Open open,
   const Counted near{c.kernel_values, c.listed + first};
   sum = c.replica_exp ? exponentiate_lanes<V>(near, count - first, sum, item)
                       : exponentiate_each(near, count - first, sum, item);
-  return {count, sum};
+  return {count, sum, end};
 }
 
 // Sets c.far_floor for a data point with denominator s and factors a[0],
@@ -1162,7 +1156,7 @@ inline Pass start_pass(const double *x, const double *y, int N, int M, int D,
               blocks.get<double>(M), blocks.get<int>(M), nullptr,
               spatial::chosen_use(default_env), choice.path, choice.replica_exp(), default_env,
               false, 0x1p-1074, blocks.get<double>(static_cast<size_t>(D) + 1), nullptr,
-              false, 1, false, NAN, NAN, false, 16, 0, false, NAN};
+              false, 1, NAN, NAN, false, 16, 0, false, NAN};
 }
 
 }  // namespace posterior

@@ -458,6 +458,37 @@ TEST_P(PosteriorPaths, FarSharesAgainstSumsThatCancel) {
   for (double w : {0.0, 0.1}) expect_posterior("tolmpost", p, 1.0, w);
 }
 
+TEST_P(PosteriorPaths, FarSharesAgainstSumsThatCancelAmongManyLargeOnes) {
+  // As above with sigma2 = 1, in the plane: 160 model points on a lattice
+  // of spacing 10, none within 15 of the origin nor with a coordinate of 0,
+  // each with a data point on it first, so that their sums are large (and
+  // the lattice too small for the index to pay); model points 1 and 100 at
+  // the origin, model point 0 at (22, 5). The data points at (0.5, 0.25)
+  // and (-0.5, -0.25) then cancel the weighted sums of both model points at
+  // the origin to exactly zero, while model point 100 lies among large
+  // sums; those at (20, 5) add far shares to them, all those sums hold.
+  PointSets p{0, 0, 2, {}, {}};
+  std::vector<double> y0 = {22.0, 0.0}, y1 = {5.0, 0.0};
+  for (int i = -6; i <= 5; ++i)
+    for (int j = -6; j <= 5; ++j) {
+      const double a = 10.0 * i + 3.0, b = 10.0 * j + 7.0;
+      if (a * a + b * b < 225.0) continue;
+      if (y0.size() == 100) y0.push_back(0.0), y1.push_back(0.0);
+      y0.push_back(a), y1.push_back(b);
+    }
+  p.M = static_cast<int>(y0.size());
+  p.Y = y0;
+  p.Y.insert(p.Y.end(), y1.begin(), y1.end());
+  std::vector<double> x0, x1;
+  for (int m = 0; m < p.M; ++m)
+    if (y0[m] != 0.0) x0.push_back(y0[m]), x1.push_back(y1[m]);
+  for (double x : {0.5, -0.5, 20.0, 20.0}) x0.push_back(x), x1.push_back(x == 20.0 ? 5.0 : x / 2);
+  p.N = static_cast<int>(x0.size());
+  p.X = x0;
+  p.X.insert(p.X.end(), x1.begin(), x1.end());
+  for (double w : {0.0, 0.1}) expect_posterior("tolmpost", p, 1.0, w);
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace
