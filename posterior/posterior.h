@@ -348,7 +348,9 @@ inline bool few(int count, int M) { return count < M / 4; }
 struct Values {
   int count;
   double sum;
-  int leading = 0;  // far_kernel_values: the model points before it have their kernel values
+  // far_kernel_values: the model points before leading have their kernel
+  // values; far pairs, past those or not, that are not nothing.
+  int leading = 0, far = 0;
 };
 
 // The model points whose kernel value in c.kernel_values is not +0.0,
@@ -652,11 +654,13 @@ inline bool looks_for_far(const Pass &c, int n) {
   return !std::isnan(c.far_from) && (c.most_far || n >= c.far_next);
 }
 
-// After a data point that looked for far pairs found near pairs not far.
-// Leaving the far ones out pays where few pairs are near (the module's
-// part).
-inline void found_far(const Pass &c, int n, int near) {
-  c.most_far = near < c.M / c.near_part;
+// Whether leaving far pairs out may pay for a data point that found near
+// pairs not far: where fewer than the module's part of them are.
+inline bool few_near(const Pass &c, int near) { return near < c.M / c.near_part; }
+
+// After data point n looked for far pairs: whether leaving them out paid.
+inline void found_far(const Pass &c, int n, bool paid) {
+  c.most_far = paid;
   if (c.most_far) {
     c.far_gap = 16;
   } else {
@@ -705,9 +709,9 @@ inline double kernel_value_of(const Pass &c, double d2) {
 // the pairs that are not far listed in ascending order in c.listed, with
 // the far ones that the module wants all the same (open(m, bits): of the
 // far lanes in bits at model points m, m + 1, ..., those it wants, as
-// bits); their count.
+// bits); their count, with that of the nothing ones in nothing.
 template <class V, class Open>
-GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, Open open,
+GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, Open open,
                               interrupt::Item &item) {
   constexpr int W = simd::lanes<V>;
   const int M = c.M, N = c.N;
@@ -721,7 +725,8 @@ GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, Open open,
     for (; end - m >= W; m += W) {
       const V d2 = squared_distances<V>(x, n, N, y, m, M, D);
       const auto far = d2 >= from, none = d2 >= nothing_from;
-      const unsigned far_bits = simd::lane_bits(far) & ~simd::lane_bits(none);
+      const unsigned none_bits = simd::lane_bits(none), far_bits = simd::lane_bits(far) & ~none_bits;
+      nothing += __builtin_popcount(none_bits);
       simd::store(entries + m, none ? -V{} : far ? V{} - d2 : d2);
       const unsigned wanted = far_bits ? open(m, far_bits) : 0u;
       count += simd::append_set_lanes<W>(listed + count, m, (simd::false_lane_bits<V>(far)) | wanted);
@@ -729,6 +734,7 @@ GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, Open open,
     for (; m < end; ++m) {
       const double d2 = squared_distance(x, n, N, y, m, M, D);
       const bool far = d2 >= from, none = d2 >= nothing_from;
+      nothing += none;
       entries[m] = none ? -0.0 : far ? 0.0 - d2 : d2;
       if (!far || (!none && (open(m, 1u) & 1u))) listed[count++] = m;
     }
@@ -769,13 +775,14 @@ GAUSSMEX_INLINE double leading_sum(const Pass &c, int &end, interrupt::Item &ite
 // Data point n's kernel values where they count (see far pairs): the
 // leading ones, then the listed ones (see list_near) from where the sum
 // reached far_sum, with their sum over all model points in ascending order
-// from 0.0, the count listed and where the leading ones end; the far pairs
-// past those keep their entries, negated squared distances.
+// from 0.0, the count listed, where the leading ones end and how many pairs
+// are far but not nothing; the far pairs past the leading ones keep their
+// entries, negated squared distances.
 template <class V, class Open>
 GAUSSMEX_INLINE Values far_kernel_values(const Pass &c, int n, int D, Open open,
                                          interrupt::Item &item) {
-  const int count = list_near<V>(c, n, D, open, item);
-  found_far(c, n, count);
+  int nothing = 0;
+  const int count = list_near<V>(c, n, D, nothing, open, item);
   int end = 0;
   double sum = leading_sum<V>(c, end, item);
   int first = 0;
@@ -787,7 +794,7 @@ GAUSSMEX_INLINE Values far_kernel_values(const Pass &c, int n, int D, Open open,
   const Counted near{c.kernel_values, c.listed + first};
   sum = c.replica_exp ? exponentiate_lanes<V>(near, count - first, sum, item)
                       : exponentiate_each(near, count - first, sum, item);
-  return {count, sum, end};
+  return {count, sum, end, c.M - count - nothing};
 }
 
 // Sets c.far_floor for a data point with denominator s and factors a[0],

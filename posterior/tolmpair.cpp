@@ -166,6 +166,7 @@ struct DataPoint {
     };
     const posterior::Values values = far ? posterior::far_kernel_values<V>(c, n, D, open, item)
                                          : posterior::kernel_values<V>(c, n, D, item);
+    if (far) posterior::found_far(c, n, posterior::few_near(c, values.count));
     const double s = values.sum + c.u;
     posterior::set_tiny(c, s, nullptr, 0);
     // The list pays, scalar, once fewer than a quarter of the model points

@@ -153,17 +153,19 @@ GAUSSMEX_INLINE bool large_block(const Call &c, int b) {
 // sums below the far floor, as accumulate_range takes them; in the others
 // only the listed model points, in order, as their far pairs' shares
 // cannot change a sum. A block whose sums took shares has its level found
-// again when next needed.
+// again when next needed. Whether most blocks past the leading ones were
+// passed over (one way in which leaving the far pairs out pays).
 template <class V>
-GAUSSMEX_INLINE void accumulate_far(const Call &c, double s, const posterior::Values &values, int D,
+GAUSSMEX_INLINE bool accumulate_far(const Call &c, double s, const posterior::Values &values, int D,
                                     interrupt::Item &item) {
   const int blocks = block_count(c.M), leading_blocks = block_count(values.leading);
-  int i = 0;
+  int i = 0, whole = 0;
   const long long steps_each = block_size * (D + 1LL);
   item.in_pieces(blocks, steps_each, [&](int first_block, int end_block) GAUSSMEX_INLINE_LAMBDA {
     for (int b = first_block; b < end_block; ++b) {
       const int first = b * block_size, end = first + block_size < c.M ? first + block_size : c.M;
       if (b < leading_blocks || !large_block<V>(c, b)) {
+        whole += b >= leading_blocks;
         accumulate_range<V, true>(c, s, D, first, end);
         for (; i < values.count && c.listed[i] < end; ++i) {}
         c.block_levels[b] = 0.0;
@@ -179,6 +181,7 @@ GAUSSMEX_INLINE void accumulate_far(const Call &c, double s, const posterior::Va
       }
     }
   });
+  return whole <= (blocks - leading_blocks) / 2;
 }
 
 // scaled_point[j] = x(n, j) / s, the data point's tiny kernel values (see
@@ -216,7 +219,9 @@ struct DataPoint {
     if (far) {
       posterior::set_far_floor(c, s, zeros, c.scaled_point, D);
       refresh_levels<V>(c, D, item);
-      accumulate_far<V>(c, s, values, D, item);
+      const bool passed_over = accumulate_far<V>(c, s, values, D, item);
+      posterior::found_far(c, n, posterior::few_near(c, values.count) &&
+                                     (passed_over || values.far > c.M / 5));
     } else if (zeros && posterior::few(values.count, c.M)) {
       accumulate_listed(c, s, values.count, D, item);
       c.levels_current = false;
@@ -256,10 +261,12 @@ entry::Outcome tolm_comp(const double *x, const double *y, const double *sigma2,
          blocks.get<double>(D), blocks.get<double>(M), blocks.get<double>(block_count(M)), false};
   c.k = -2.0 * *sigma2;
   c.u = posterior::outlier_term(c.k, *w, N, M, D);
-  // Far pairs pay where fewer than a tenth of the pairs are near (measured
-  // in the cube: at sigma2 = 3e-3, 1e-3, not 5e-3).
+  // Far pairs pay where fewer than a fifth of the pairs are near, and where
+  // more than a fifth are far but not nothing or most blocks of sums are
+  // large (measured in the cube at sigma2 = 5e-3 to 1e-4, and in the middle
+  // and last steps of a registration).
   c.far_pairs = true;
-  c.near_part = 10;
+  c.near_part = 5;
   // With an outlier term that is not finite no denominator is, and no pair
   // can be skipped.
   const entry::Outcome outcome =

@@ -6,6 +6,7 @@
 // every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -479,9 +480,17 @@ TEST_P(PosteriorPaths, FarSharesAgainstSumsThatCancelAmongManyLargeOnes) {
   p.M = static_cast<int>(y0.size());
   p.Y = y0;
   p.Y.insert(p.Y.end(), y1.begin(), y1.end());
-  std::vector<double> x0, x1;
+  // The data points on the lattice from the farthest from the origin in,
+  // so that the last ones, with most pairs far, leave far pairs out.
+  std::vector<int> on;
   for (int m = 0; m < p.M; ++m)
-    if (y0[m] != 0.0) x0.push_back(y0[m]), x1.push_back(y1[m]);
+    if (y0[m] != 0.0) on.push_back(m);
+  const auto farther = [&](int a, int b) {
+    return y0[a] * y0[a] + y1[a] * y1[a] > y0[b] * y0[b] + y1[b] * y1[b];
+  };
+  std::stable_sort(on.begin(), on.end(), farther);
+  std::vector<double> x0, x1;
+  for (int m : on) x0.push_back(y0[m]), x1.push_back(y1[m]);
   for (double x : {0.5, -0.5, 20.0, 20.0}) x0.push_back(x), x1.push_back(x == 20.0 ? 5.0 : x / 2);
   p.N = static_cast<int>(x0.size());
   p.X = x0;
