@@ -349,7 +349,8 @@ struct Values {
   int count;
   double sum;
   // far_kernel_values: the model points before leading have their kernel
-  // values; far pairs, past those or not, that are not nothing.
+  // values; the pairs neither listed nor nothing (far ones, past those or
+  // not, but those the module listed all the same).
   int leading = 0, far = 0;
 };
 

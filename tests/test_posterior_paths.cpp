@@ -460,7 +460,7 @@ TEST_P(PosteriorPaths, FarSharesAgainstSumsThatCancel) {
 }
 
 TEST_P(PosteriorPaths, FarSharesAgainstSumsThatCancelAmongManyLargeOnes) {
-  // As above with sigma2 = 1, in the plane: 160 model points on a lattice
+  // As above with sigma2 = 1, in the plane: 136 model points on a lattice
   // of spacing 10, none within 15 of the origin nor with a coordinate of 0,
   // each with a data point on it first, so that their sums are large (and
   // the lattice too small for the index to pay); model points 1 and 100 at
