@@ -993,9 +993,13 @@ inline Way build_index(Index &ix, Blocks &blocks, const Pass &c, double threshol
   // (measured on evenly spread points, N = 4000, M = 20000, D = 3, exp from
   // the replica: at a share of 0.47 it took 12 to 20 % longer than the plain
   // pass, at 0.24 from 16 % longer to 14 % less as the radius shrank, at
-  // 0.14 22 % less, at 0.09 45 % less).
+  // 0.14 22 % less, at 0.09 45 % less). Where far pairs may be left out,
+  // the pass over all is cheaper still: a sixth (measured on a scanned
+  // surface at a share of 0.1975, 22 % longer through the grid; in the cube
+  // at 0.14, 2.9 times faster).
+  const double most_share = !std::isnan(c.far_from) ? 1.0 / 6 : 1.0 / 5;
   const bool worth = spatial::plan(ix.grid, D, model_box, data_box, r, M) &&
-                     spatial::neighbourhood_share(ix.grid) < 1.0 / 5;
+                     spatial::neighbourhood_share(ix.grid) < most_share;
   if (!worth && c.use != spatial::Use::always) return Way::plain;
 
   ix.grid.cell_start = blocks.get<int>(spatial::scratch_cells(M));
@@ -1133,10 +1137,6 @@ template <class Point>
 entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
                         double threshold) {
   if (blocks.failed) return entry::Outcome::no_memory;
-  Index index;
-  const Way way = may_skip ? build_index(index, blocks, c, threshold) : Way::plain;
-  if (way == Way::no_memory) return entry::Outcome::no_memory;
-  interrupt::Checks checks;
   c.nothing_bound = nothing_bound(c.zero_point, c.log_epsilon, runtime::denormals_are_zero());
   if (c.far_pairs && may_skip && c.soft_subnormals) {
     c.far_from = squared_distance_from(c.k, far_exponent);
@@ -1144,6 +1144,10 @@ entry::Outcome run_pass(typename Point::Call &c, Blocks &blocks, bool may_skip,
     const double nothing_from = squared_distance_from(c.k, c.nothing_bound);
     c.nothing_from = nothing_from >= c.far_from ? nothing_from : NAN;
   }
+  Index index;
+  const Way way = may_skip ? build_index(index, blocks, c, threshold) : Way::plain;
+  if (way == Way::no_memory) return entry::Outcome::no_memory;
+  interrupt::Checks checks;
   c.index = way == Way::indexed ? &index : nullptr;
   c.checks = &checks;
   const bool finished = simd::dispatch<DataPass<Point>>(c.path, &c);
