@@ -36,6 +36,9 @@ constexpr int block_size = 64;
 
 int block_count(int M) { return M / block_size + (M % block_size != 0); }
 
+// One past the last model point of block b.
+int block_end(int M, int b) { return b * block_size + block_size < M ? b * block_size + block_size : M; }
+
 // p_model[m] += P / s, then p_weighted(m, j) += scaled_point[j] * P for j
 // in ascending order, for model point m's kernel value P, unless the shares
 // cannot change the sums (see posterior::negligible); whether they were
@@ -130,7 +133,7 @@ GAUSSMEX_INLINE bool large_block(const Call &c, int b) {
   using Words = simd::Words<V>;
   const uint64_t floor = runtime::bits_of(c.far_floor);
   if (runtime::bits_of(c.block_levels[b]) >= floor) return true;
-  const int first = b * block_size, end = first + block_size < c.M ? first + block_size : c.M;
+  const int first = b * block_size, end = block_end(c.M, b);
   int m = first;
   Words lanes_least = Words{} + ~uint64_t{0};
   for (; end - m >= lanes<V>; m += lanes<V>) {
@@ -163,7 +166,7 @@ GAUSSMEX_INLINE bool accumulate_far(const Call &c, double s, const posterior::Va
   const long long steps_each = block_size * (D + 1LL);
   item.in_pieces(blocks, steps_each, [&](int first_block, int end_block) GAUSSMEX_INLINE_LAMBDA {
     for (int b = first_block; b < end_block; ++b) {
-      const int first = b * block_size, end = first + block_size < c.M ? first + block_size : c.M;
+      const int first = b * block_size, end = block_end(c.M, b);
       if (b < leading_blocks || !large_block<V>(c, b)) {
         whole += b >= leading_blocks;
         accumulate_range<V, true>(c, s, D, first, end);
