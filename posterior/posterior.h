@@ -213,19 +213,22 @@ GAUSSMEX_INLINE int list_exponents(const Pass &c, interrupt::Item &item) {
   int *__restrict listed = c.listed;
   int count = 0;
   item.in_pieces(c.M, 1, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
-    int m = first;
+    // The count in a local of the piece, which the stores cannot change.
+    int m = first, listed_count = count;
     for (; end - m >= W; m += W) {
       const V t = simd::load<V>(exponents + m);
       const auto nothing = t <= bound;
       simd::store(exponents + m, nothing ? V{} : t);
-      count += simd::append_set_lanes<W>(listed + count, m, simd::false_lane_bits<V>(nothing));
+      listed_count += simd::append_set_lanes<W>(listed + listed_count, m,
+                                                simd::false_lane_bits<V>(nothing));
     }
     for (; m < end; ++m) {
       const double t = exponents[m];
       const bool nothing = t <= bound;
       exponents[m] = nothing ? 0.0 : t;
-      if (!nothing) listed[count++] = m;
+      if (!nothing) listed[listed_count++] = m;
     }
+    count = listed_count;
   });
   return count;
 }
@@ -746,23 +749,27 @@ GAUSSMEX_INLINE int list_near(const Pass &c, int n, int D, int &nothing, Open op
   int *__restrict listed = c.listed;
   int count = 0;
   item.in_pieces(M, D + 1LL, [&](int first, int end) GAUSSMEX_INLINE_LAMBDA {
-    int m = first;
+    // The counts in locals of the piece, which the stores cannot change.
+    int m = first, listed_count = count, none_count = 0;
     for (; end - m >= W; m += W) {
       const V d2 = squared_distances<V>(x, n, N, y, m, M, D);
       const auto far = d2 >= from, none = d2 >= nothing_from;
       const unsigned none_bits = simd::lane_bits(none), far_bits = simd::lane_bits(far) & ~none_bits;
-      nothing += __builtin_popcount(none_bits);
+      none_count += __builtin_popcount(none_bits);
       simd::store(entries + m, none ? -V{} : far ? V{} - d2 : d2);
       const unsigned wanted = far_bits ? open(m, far_bits) : 0u;
-      count += simd::append_set_lanes<W>(listed + count, m, (simd::false_lane_bits<V>(far)) | wanted);
+      listed_count += simd::append_set_lanes<W>(listed + listed_count, m,
+                                                simd::false_lane_bits<V>(far) | wanted);
     }
     for (; m < end; ++m) {
       const double d2 = squared_distance(x, n, N, y, m, M, D);
       const bool far = d2 >= from, none = d2 >= nothing_from;
-      nothing += none;
+      none_count += none;
       entries[m] = none ? -0.0 : far ? 0.0 - d2 : d2;
-      if (!far || (!none && (open(m, 1u) & 1u))) listed[count++] = m;
+      if (!far || (!none && (open(m, 1u) & 1u))) listed[listed_count++] = m;
     }
+    count = listed_count;
+    nothing += none_count;
   });
   return count;
 }
