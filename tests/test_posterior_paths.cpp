@@ -498,6 +498,20 @@ TEST_P(PosteriorPaths, FarSharesAgainstSumsThatCancelAmongManyLargeOnes) {
   for (double w : {0.0, 0.1}) expect_posterior("tolmpost", p, 1.0, w);
 }
 
+TEST_P(PosteriorPaths, FarSharesAgainstASumThatCancelsAfterItsBlockWasFoundLarge) {
+  // sigma2 = 1 on a line: model points 0 to 3 near 25, 4 to 63 near 36.5,
+  // model point 64, alone in the second block of 64, at the origin. The
+  // data point at 0.5 gives it large sums; the one at 25.05, whose leading
+  // pairs end in the first block, finds the second block's sums all large
+  // and passes over it; the one at -0.5 cancels its weighted sum to exactly
+  // zero. The one at 25.15 must then add its far share, all that sum holds:
+  // the second block, taken whole by -0.5, is no longer known to be large.
+  PointSets p{4, 65, 1, {0.5, 25.05, -0.5, 25.15}, {25.0, 25.1, 25.2, 25.3}};
+  for (int m = 4; m < 64; ++m) p.Y.push_back(36.0 + m / 60.0);
+  p.Y.push_back(0.0);
+  for (double w : {0.0, 0.1}) expect_posterior("tolmpost", p, 1.0, w);
+}
+
 INSTANTIATE_TEST_SUITE_P(Simd, PosteriorPaths, GAUSSMEX_SIMD_PATHS);
 
 }  // namespace
