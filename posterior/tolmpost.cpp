@@ -37,7 +37,10 @@ constexpr int block_size = 64;
 int block_count(int M) { return M / block_size + (M % block_size != 0); }
 
 // One past the last model point of block b.
-int block_end(int M, int b) { return b * block_size + block_size < M ? b * block_size + block_size : M; }
+int block_end(int M, int b) {
+  const int end = (b + 1) * block_size;
+  return end < M ? end : M;
+}
 
 // p_model[m] += P / s, then p_weighted(m, j) += scaled_point[j] * P for j
 // in ascending order, for model point m's kernel value P, unless the shares
